@@ -1,0 +1,63 @@
+// The audio device layer: six operations over the default output device, the
+// same for every backend. The backend is chosen once, from DOVIMAR_AUDIO:
+//   unset or "default"  the system's default output through PortAudio
+//   "none"              a machine without an output device
+//   "wav:PATH"          a virtual device that records what it plays to PATH
+// Tests can put the stepped device in place before the first operation.
+//
+// Status 0 is success; any other value is a failure.
+//
+// Several callbacks may be registered and started; on every device cycle the
+// layer clears the buffer to silence and hands it to the one started most
+// recently. A registration whose start failed is never called.
+#pragma once
+
+#include <cstdint>
+
+using AudioDeviceId = uint32_t;   // 0 names no device
+using DeviceStatus = int32_t;
+
+constexpr uint32_t kFormatLinearPCM = 0x6c70636d;   // 'lpcm'
+constexpr uint32_t kFormatFlagIsFloat = 1u << 0;
+constexpr uint32_t kFormatFlagIsPacked = 1u << 3;
+
+// Stream format of the output: 40 bytes, every field set by the device.
+struct StreamFormat {
+    double mSampleRate;            // frames per second
+    uint32_t mFormatID;            // kFormatLinearPCM
+    uint32_t mFormatFlags;
+    uint32_t mBytesPerPacket;
+    uint32_t mFramesPerPacket;
+    uint32_t mBytesPerFrame;
+    uint32_t mChannelsPerFrame;
+    uint32_t mBitsPerChannel;
+    uint32_t mReserved;
+};
+static_assert(sizeof(StreamFormat) == 40);
+
+struct OutputBuffer {
+    uint32_t mNumberChannels;
+    uint32_t mDataByteSize;        // bytes in mData
+    void* mData;                   // interleaved 32-bit float samples
+};
+
+struct OutputBufferList {
+    uint32_t mNumberBuffers;
+    OutputBuffer mBuffers[1];
+};
+
+// The output callback, called on the device's own thread. The time stamps and
+// the input list are not used by anything in Dovimar and are passed as null.
+using DeviceIOProc = DeviceStatus (*)(AudioDeviceId device, const void* now,
+                                      const OutputBufferList* inputData, const void* inputTime,
+                                      OutputBufferList* outputData, const void* outputTime,
+                                      void* context);
+
+DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device);
+DeviceStatus deviceGetBufferSize(AudioDeviceId device, uint32_t* bytes);
+DeviceStatus deviceGetStreamFormat(AudioDeviceId device, StreamFormat* format);
+DeviceStatus deviceSetStreamFormat(AudioDeviceId device, const StreamFormat* format);
+DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* context);
+// Starts the registration of proc with context; from then on it is the one
+// that receives the device's cycles, until another registration starts.
+DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context);

@@ -1,0 +1,3 @@
+#include "audio/playback.h"
+
+void* macosx_play(void*) { return nullptr; }

@@ -1,0 +1,97 @@
+// Shared state of Dovimar: the opuloid record, the list of opuloids and every
+// global that the main thread, the playback threads and the audio device's
+// thread read and write by name.
+//
+// Rule of thumb for readers: a value that crosses threads without curPosLock is
+// a std::atomic of its width (whole values are all that is needed, so the
+// default operations are used); everything plain is touched on the main thread
+// only. curPosLock guards curPos and endPos against interleaved advance, wrap
+// and loop-point computation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+// One loop voice over the sound file. Created on the heap, never freed, never
+// moved; reached through the opuloids table by its index.
+struct opuloid {
+    std::atomic<bool> playing{false};    // main writes (key 1); mixer and all view read
+    bool swelling = false;               // main only: idle pulse direction
+    float bounceVel = 0;                 // main only: scene z units per all-view pass
+    float bouncePos = 0;                 // main only: scene z units
+    float lift = 0;                      // main only: z offset of the all-view stack
+    float spacingGoal = 0.04f;           // main only
+    std::atomic<int32_t> curPos{0};      // frames; playback threads and mixer, under curPosLock to write
+    std::atomic<int32_t> endPos{0};      // frames; playback threads, under curPosLock to write
+    std::atomic<int32_t> stBar{-1};      // main writes (pick); playback threads read at start
+    std::atomic<int32_t> stpBar{-1};
+    std::atomic<float> stPct{0};         // fraction of the file; playback threads and arrow keys
+    std::atomic<float> stpPct{0};
+    std::atomic<float> spacing{0};       // scene z units; all view eases it, mixer reads it as gain
+};
+
+// ---- The list of opuloids: appended on the main thread, walked by every thread.
+// Slots never move and records are never freed, so a reader that has seen a
+// count may look up every index below it without a lock.
+constexpr int kMaxOpuloids = 4096;
+// Samples of mixer scratch space made with each opuloid, so the audio thread
+// never allocates (a device cycle of up to 4096 stereo frames).
+constexpr int kScratchSamples = 8192;
+
+int opuloidCount();
+opuloid* opuloidAt(int index);           // bounds-tested: nullptr outside the list
+float* opuloidScratch(int index);        // bounds-tested: nullptr outside the list
+opuloid* createFirstOpuloid();           // creation rule of main's first step
+opuloid* createAddedOpuloid();           // creation rule of the space key; nullptr when full
+
+// ---- Window (main thread).
+extern int g_width, g_height;            // pixels
+
+// ---- Views and camera (main thread).
+extern bool selected;                    // true: single view; false: all view
+extern float zoomFactor, zoomGoal;
+extern float xTheta, xgoal;              // tilt of the single view, degrees
+extern float yTheta;                     // spin of the single view, degrees
+extern float shiftFactor, shiftGoal;     // single-view bar spacing, GL units
+extern float leftTranslate, leftGoal;    // all-view step between stacks, scene units
+extern float scaleConst;
+extern float startypoint;
+extern float height;                     // bounce level of the all view, scene z units
+
+// ---- Selection and input (main thread; the mixer also reads selectedOp).
+extern std::atomic<int32_t> selectedOp;
+extern int mode;                         // 1: draw a frame; 2: next display call is a pick
+extern bool firstClick;
+extern bool clickit;
+extern int lastx, lasty;                 // pixels, y from the top
+extern bool begin;                       // arrows move the loop start (true) or end (false)
+
+// ---- Audio and file. bufInc, solo: main writes, mixer reads. totalFrames:
+// playback threads write, views read. objs: views write, playback threads read.
+extern std::atomic<int32_t> bufInc;      // frames each playing opuloid advances per output call
+extern std::atomic<bool> solo;
+extern std::atomic<int32_t> totalFrames; // frames in the sound file
+extern std::atomic<int32_t> objs;        // bars per stack
+extern float fftdiv;
+
+// ---- Threads, lock and path.
+constexpr int kSoundThreadSlots = 100;
+extern pthread_t soundThread[kSoundThreadSlots];
+extern int curThread;                    // main thread only
+extern pthread_mutex_t curPosLock;
+extern const char* filename;
+
+// Starts a playback thread over filename with its handle in soundThread[slot].
+// Past the last slot the thread still runs, detached, and no handle is kept.
+void startPlaybackThread(int slot);
+
+// One easing step toward a goal: the difference in single precision, the
+// division and the sum in double, stored as float. No step once at the goal.
+inline float easeToward(float current, float goal, int k)
+{
+    if (current == goal)
+        return current;
+    float difference = goal - current;
+    return static_cast<float>(current + static_cast<double>(difference) / k);
+}
