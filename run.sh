@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up and builds Dovimar, then plays the given sound file, or the demo sound.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh
+if [ $# -gt 0 ]; then
+    exec build/dovimar "$@"
+fi
+exec build/dovimar build/demo.wav
