@@ -5,12 +5,14 @@
 // to GLUT. From then on everything happens in the handlers on the main thread,
 // in the playback threads (audio/playback.cpp) and in the output callback that
 // the audio device calls on its own thread.
+#include "core/help.h"
 #include "core/state.h"
 #include "render/view.h"
 
 #include <GL/glut.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -19,6 +21,15 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     pthread_mutex_init(&curPosLock, nullptr);
 
+    // Only an exact first argument is an option; anything else is a path.
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf(helpText, argv[0], argv[0]);
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+        printf("%s", versionText);
+        return 0;
+    }
     if (argc <= 1) {
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks what it holds, extracts it into a
+# temporary folder and runs the program from there. Installs nothing.
+# usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null)
+package=$(ls "$work"/out/dovimar_*.deb)
+contents=$(dpkg-deb -c "$package")
+for path in ./usr/bin/dovimar ./usr/share/man/man1/dovimar.1 ./usr/share/applications/dovimar.desktop \
+            ./usr/share/icons/hicolor/scalable/apps/dovimar.svg; do
+    grep -q " $path\$" <<<"$contents" || { echo "package lacks $path"; echo "$contents"; exit 1; }
+done
+dpkg-deb -f "$package" Depends | grep -q libsndfile1 || { echo "package does not depend on libsndfile1"; exit 1; }
+
+dpkg-deb -x "$package" "$work/root"
+version=$("$work/root/usr/bin/dovimar" --version)
+[[ "$version" =~ ^dovimar\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "extracted dovimar --version printed: $version"; exit 1; }
+grep -q "^MimeType=.*audio/flac" "$work/root/usr/share/applications/dovimar.desktop"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$work/root/usr/share/applications/dovimar.desktop"
+fi
+echo "package: $(basename "$package") holds the program, man page, desktop entry and icon; $version"
