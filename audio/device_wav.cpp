@@ -4,19 +4,22 @@
 // two-channel 32-bit float WAV.
 //
 // The program is ended by closing or killing it, so the file must be a valid
-// WAV at every moment: the header goes out first, and after every cycle the
-// RIFF and data sizes are brought up to date and the file is flushed.
+// WAV at every moment: the header goes out first, and after every cycle's
+// samples the header is written again with the sizes that count them. Plain
+// descriptor writes reach the file at once; nothing waits in a buffer.
 #include "audio/device_backend.h"
 #include "audio/device_wav.h"
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <unistd.h>
 
 constexpr double kWavDefaultRate = 44100;      // frames per second
 constexpr uint32_t kCycleFrames = 512;
@@ -35,7 +38,7 @@ constexpr int64_t kNanosPerSecond = 1000000000;
 static std::string path;
 static std::mutex startLock;
 static bool running = false;
-static FILE* file = nullptr;
+static int fd = -1;
 static double rate = 0;                        // frames per second, fixed once started
 static std::atomic<uint64_t> cycles{0};
 static std::atomic<uint64_t> lateCycles{0};
@@ -62,11 +65,12 @@ static void put32(unsigned char* at, uint32_t value)
         at[i] = (value >> (8 * i)) & 0xff;
 }
 
-static bool writeHeader()
+// The whole header for dataBytes of samples; rewritten in one piece after
+// every cycle, so the sizes in it never disagree with each other.
+static void fillHeader(unsigned char* header, uint32_t dataBytes)
 {
-    unsigned char header[kHeaderBytes];
     memcpy(header, "RIFF", 4);
-    put32(header + kRiffSizeOffset, kHeaderBytes - 8);
+    put32(header + kRiffSizeOffset, kHeaderBytes - 8 + dataBytes);
     memcpy(header + 8, "WAVEfmt ", 8);
     put32(header + 16, 18);
     put16(header + 20, kWaveFormatIeeeFloat);
@@ -78,26 +82,24 @@ static bool writeHeader()
     put16(header + 36, 0);
     memcpy(header + 38, "fact", 4);
     put32(header + 42, 4);
-    put32(header + kFactFramesOffset, 0);
+    put32(header + kFactFramesOffset, dataBytes / (kChannels * kBytesPerSample));
     memcpy(header + 50, "data", 4);
-    put32(header + kDataSizeOffset, 0);
-    return fwrite(header, 1, kHeaderBytes, file) == kHeaderBytes && fflush(file) == 0;
+    put32(header + kDataSizeOffset, dataBytes);
 }
 
-static bool writeField(long offset, uint32_t value)
+static bool writeHeader(uint32_t dataBytes)
 {
-    unsigned char bytes[4];
-    put32(bytes, value);
-    return fseek(file, offset, SEEK_SET) == 0 && fwrite(bytes, 1, 4, file) == 4;
+    unsigned char header[kHeaderBytes];
+    fillHeader(header, dataBytes);
+    return pwrite(fd, header, kHeaderBytes, 0) == kHeaderBytes;
 }
 
-// Appends one cycle and brings the sizes up to date; false on a write error.
+// Appends one cycle behind the dataBytes already written, then the header
+// that counts it; false on a write error.
 static bool appendCycle(const float* samples, uint32_t dataBytes)
 {
-    return fwrite(samples, 1, kCycleBytes, file) == kCycleBytes &&
-           writeField(kRiffSizeOffset, kHeaderBytes - 8 + dataBytes) &&
-           writeField(kFactFramesOffset, dataBytes / (kChannels * kBytesPerSample)) &&
-           writeField(kDataSizeOffset, dataBytes) && fseek(file, 0, SEEK_END) == 0 && fflush(file) == 0;
+    return pwrite(fd, samples, kCycleBytes, kHeaderBytes + dataBytes) == kCycleBytes &&
+           writeHeader(dataBytes + kCycleBytes);
 }
 
 static int64_t nanosOf(const timespec& time)
@@ -118,8 +120,9 @@ static void* runDevice(void*)
     for (uint64_t cycle = 1;; cycle++) {
         deviceRunCycle(samples, kCycleBytes);
         if (writing && dataBytes <= UINT32_MAX - kHeaderBytes - kCycleBytes) {
-            dataBytes += kCycleBytes;
-            if (!appendCycle(samples, dataBytes)) {
+            if (appendCycle(samples, dataBytes)) {
+                dataBytes += kCycleBytes;
+            } else {
                 printf("Dovimar: cannot write %s: %s\n", path.c_str(), strerror(errno));
                 writing = false;
             }
@@ -157,24 +160,24 @@ static DeviceStatus startRecording(double sampleRate)
     std::lock_guard<std::mutex> hold(startLock);
     if (running)
         return 0;
-    file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         printf("Dovimar: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }
     rate = sampleRate;
-    if (!writeHeader()) {
+    if (!writeHeader(0)) {
         printf("Dovimar: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        fclose(file);
-        file = nullptr;
+        close(fd);
+        fd = -1;
         return 1;
     }
     pthread_t thread;
     int error = pthread_create(&thread, nullptr, runDevice, nullptr);
     if (error != 0) {
         printf("Dovimar: cannot start the recording device: %s\n", strerror(error));
-        fclose(file);
-        file = nullptr;
+        close(fd);
+        fd = -1;
         return 1;
     }
     pthread_detach(thread);

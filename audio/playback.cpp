@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 // Safety net for the supervising loop's sleep; an advance wakes it at once.
-constexpr long kSupervisorTimeoutNanos = 20 * 1000 * 1000;
+constexpr long kSupervisorTimeoutNanos = 50 * 1000 * 1000;
 
 std::atomic<uint32_t> positionAdvances{0};
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
