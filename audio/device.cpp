@@ -170,11 +170,16 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
         return 1;
     if (sampleRate <= 0)
         sampleRate = backend->defaultSampleRate();
+    // Take the device over before a first start, so that its very first
+    // cycle reaches this registration. Only a first start can fail, and no
+    // cycle runs before it, so nobody sees the choice being taken back.
+    int previous = active.exchange(found);
     DeviceStatus status = backend->start(sampleRate);
-    if (status != 0)
+    if (status != 0) {
+        active.store(previous);
         return status;
+    }
     streamStarted = true;
-    active.store(found);
     return 0;
 }
 
