@@ -64,15 +64,17 @@ static bool computeLoopPoints()
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
-        if (voice->stBar == -1)
+        // The main thread may pick new bars meanwhile; each is read once.
+        const int32_t startBar = voice->stBar, stopBar = voice->stpBar;
+        if (startBar == -1)
             return false;
-        int32_t bars = objs;
+        const int32_t bars = objs;
         printf("objs: %d\n", bars);
         // A file shorter than one bar has no bars to loop over: no loop then.
         float start = 0, stop = 0;
         if (bars != 0) {
-            start = static_cast<float>(voice->stBar) / static_cast<float>(bars);
-            stop = static_cast<float>(voice->stpBar) / static_cast<float>(bars);
+            start = static_cast<float>(startBar) / static_cast<float>(bars);
+            stop = static_cast<float>(stopBar) / static_cast<float>(bars);
         }
         pthread_mutex_lock(&curPosLock);
         voice->stPct = start;
