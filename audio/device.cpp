@@ -1,10 +1,195 @@
-// Placeholder until the backends land: every query fails as on a machine
-// without an output device.
-#include "audio/device.h"
+// The device layer: picks one backend, answers the six operations the
+// playback threads use, and routes every device cycle to one registration.
+//
+// Why one: every registration adds a whole block into the same buffer and
+// advances the playing positions, so handing a cycle to k registrations would
+// lay k blocks over each other and play k times too fast. The registration
+// started most recently takes the device over; one whose start failed, or
+// that was never started, is never called (its playback thread may be gone).
+#include "audio/device_backend.h"
 
-DeviceStatus deviceGetDefaultOutput(AudioDeviceId*) { return 1; }
-DeviceStatus deviceGetBufferSize(AudioDeviceId, uint32_t*) { return 1; }
-DeviceStatus deviceGetStreamFormat(AudioDeviceId, StreamFormat*) { return 1; }
-DeviceStatus deviceSetStreamFormat(AudioDeviceId, const StreamFormat*) { return 1; }
-DeviceStatus deviceAddIOProc(AudioDeviceId, DeviceIOProc, void*) { return 1; }
-DeviceStatus deviceStart(AudioDeviceId, DeviceIOProc, void*) { return 1; }
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+constexpr AudioDeviceId kDefaultDevice = 1;
+constexpr uint32_t kBufferBytes = 4096;        // 512 stereo float frames
+constexpr uint32_t kChannels = 2;
+constexpr uint32_t kBytesPerSample = 4;
+constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
+
+struct Registration {
+    DeviceIOProc proc;
+    void* context;
+};
+
+// Control state: playback threads, under controlLock.
+static std::mutex controlLock;
+static const DeviceBackend* backend = nullptr;
+static const char* backendArgument = "";
+static bool deviceOpened = false;
+static double sampleRate = 0;                  // frames per second; 0 until set or started
+static bool streamStarted = false;
+
+// Registrations: appended under controlLock; the device's thread reads the one
+// that active names. A slot is filled before any start can publish its index.
+static Registration registrations[kMaxRegistrations];
+static int registrationCount = 0;
+static std::atomic<int> active{-1};
+
+const DeviceBackend* backendNamed(const char* choice, const char** argument)
+{
+    *argument = "";
+    if (choice == nullptr || strcmp(choice, "") == 0 || strcmp(choice, "default") == 0)
+        return &portAudioBackend();
+    if (strcmp(choice, "none") == 0)
+        return &noneBackend();
+    if (strncmp(choice, "wav:", 4) == 0 && choice[4] != '\0') {
+        *argument = choice + 4;
+        return &wavBackend();
+    }
+    return nullptr;
+}
+
+// Called with controlLock held.
+static const DeviceBackend& chosenBackend()
+{
+    if (backend == nullptr) {
+        const char* choice = getenv("DOVIMAR_AUDIO");
+        backend = backendNamed(choice, &backendArgument);
+        if (backend == nullptr) {
+            printf("Dovimar: DOVIMAR_AUDIO=%s is not default, none or wav:PATH; playing without a device\n", choice);
+            backend = &noneBackend();
+        }
+    }
+    return *backend;
+}
+
+bool deviceUseBackend(const DeviceBackend& chosen)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (backend == nullptr)
+        backend = &chosen;
+    return backend == &chosen;
+}
+
+static bool injectedFailure(DeviceOperation operation)
+{
+    return backend->injectedFailure && backend->injectedFailure(operation) != 0;
+}
+
+// Called with controlLock held: the device id names the opened default output.
+static bool knownDevice(AudioDeviceId device)
+{
+    return deviceOpened && device == kDefaultDevice;
+}
+
+DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    const DeviceBackend& chosen = chosenBackend();
+    if (injectedFailure(DeviceOperation::defaultOutput))
+        return 1;
+    if (!deviceOpened) {
+        DeviceStatus status = chosen.openDefaultOutput(backendArgument);
+        if (status != 0)
+            return status;
+        deviceOpened = true;
+    }
+    *device = kDefaultDevice;
+    return 0;
+}
+
+DeviceStatus deviceGetBufferSize(AudioDeviceId device, uint32_t* bytes)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (!knownDevice(device) || injectedFailure(DeviceOperation::bufferSize))
+        return 1;
+    *bytes = kBufferBytes;
+    return 0;
+}
+
+DeviceStatus deviceGetStreamFormat(AudioDeviceId device, StreamFormat* format)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (!knownDevice(device) || injectedFailure(DeviceOperation::streamFormat))
+        return 1;
+    *format = {};
+    format->mSampleRate = sampleRate > 0 ? sampleRate : backend->defaultSampleRate();
+    format->mFormatID = kFormatLinearPCM;
+    format->mFormatFlags = kFormatFlagIsFloat | kFormatFlagIsPacked;
+    format->mBytesPerPacket = kChannels * kBytesPerSample;
+    format->mFramesPerPacket = 1;
+    format->mBytesPerFrame = kChannels * kBytesPerSample;
+    format->mChannelsPerFrame = kChannels;
+    format->mBitsPerChannel = 8 * kBytesPerSample;
+    if (backend->reviseFormat)
+        backend->reviseFormat(format);
+    return 0;
+}
+
+// The stream is always two interleaved float channels; what a caller sets is
+// the rate. A running stream cannot change its rate, so asking for another
+// one then fails rather than pretending.
+DeviceStatus deviceSetStreamFormat(AudioDeviceId device, const StreamFormat* format)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (!knownDevice(device) || injectedFailure(DeviceOperation::setStreamFormat))
+        return 1;
+    if (!(format->mSampleRate > 0) || format->mChannelsPerFrame != kChannels)
+        return 1;
+    if (streamStarted && format->mSampleRate != sampleRate)
+        return 1;
+    sampleRate = format->mSampleRate;
+    return 0;
+}
+
+DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* context)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (!knownDevice(device) || proc == nullptr || injectedFailure(DeviceOperation::addIOProc))
+        return 1;
+    if (registrationCount == kMaxRegistrations)
+        return 1;
+    registrations[registrationCount++] = {proc, context};
+    return 0;
+}
+
+DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
+{
+    std::lock_guard<std::mutex> hold(controlLock);
+    if (!knownDevice(device) || injectedFailure(DeviceOperation::start))
+        return 1;
+    int found = -1;
+    for (int i = registrationCount - 1; i >= 0 && found < 0; i--)
+        if (registrations[i].proc == proc && registrations[i].context == context)
+            found = i;
+    if (found < 0)
+        return 1;
+    if (sampleRate <= 0)
+        sampleRate = backend->defaultSampleRate();
+    // Take the device over before a first start, so that its very first
+    // cycle reaches this registration. Only a first start can fail, and no
+    // cycle runs before it, so nobody sees the choice being taken back.
+    int previous = active.exchange(found);
+    DeviceStatus status = backend->start(sampleRate);
+    if (status != 0) {
+        active.store(previous);
+        return status;
+    }
+    streamStarted = true;
+    return 0;
+}
+
+void deviceRunCycle(float* samples, uint32_t bytes)
+{
+    memset(samples, 0, bytes);
+    int index = active.load();
+    if (index < 0)
+        return;
+    OutputBufferList output = {1, {{kChannels, bytes, samples}}};
+    const Registration& chosen = registrations[index];
+    chosen.proc(kDefaultDevice, nullptr, nullptr, nullptr, &output, nullptr, chosen.context);
+}

@@ -1,13 +1,97 @@
+// The output callback: reads one block for every playing opuloid at its
+// position, advances the positions, and mixes the blocks into the device's
+// buffer with a gain that follows each opuloid's spacing.
 #include "audio/playback.h"
 
-DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
-                                       OutputBufferList*, const void*, void*)
+#include "core/state.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+
+constexpr int kOutputChannels = 2;             // the device always runs two interleaved channels
+constexpr double kMixLevel = 0.16;
+constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times over when not solo
+
+// Reads samples interleaved output samples of the voice at frame position
+// into scratch. Whatever the file cannot give (its end, a position before 0 or
+// past the end, a failed seek) is left as silence. A one-channel file gives one
+// frame per output frame, laid into both channels.
+static void readBlock(SNDFILE* file, int channels, int32_t position, float* scratch, int samples)
 {
+    int frames = samples / kOutputChannels;
+    sf_count_t got = 0;
+    if (position >= 0 && sf_seek(file, position, SEEK_SET) == position) {
+        if (channels == 1) {
+            got = std::max<sf_count_t>(0, sf_readf_float(file, scratch, frames));
+            // Spread in place from the back, so no frame is overwritten before it is copied.
+            for (sf_count_t f = got - 1; f >= 0; f--)
+                scratch[2 * f] = scratch[2 * f + 1] = scratch[f];
+            got *= kOutputChannels;
+        } else {
+            got = std::max<sf_count_t>(0, sf_read_float(file, scratch, samples));
+        }
+    }
+    std::fill(scratch + got, scratch + samples, 0.0f);
+}
+
+// Adds scratch into output with the gain of the recipe: scratch widened and
+// scaled by 0.16 in double, times the single-precision gain factor, plus the
+// output sample, stored back as float.
+static void addBlock(float* output, const float* scratch, int samples, float gainFactor)
+{
+    for (int s = 0; s < samples; s++)
+        output[s] = static_cast<float>(static_cast<double>(output[s]) +
+                                       static_cast<double>(scratch[s]) * kMixLevel * gainFactor);
+}
+
+// Runs on the device's thread. It never allocates, prints or waits on
+// anything but curPosLock: each opuloid's scratch block was made with it.
+DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
+                                       OutputBufferList* outputData, const void*, void* context)
+{
+    auto* play = static_cast<play_context*>(context);
+    const int count = opuloidCount();
+    OutputBuffer& buffer = outputData->mBuffers[0];
+    const int outputSamples = static_cast<int>(buffer.mDataByteSize / sizeof(float));
+    const int blockSamples = std::min(outputSamples, kScratchSamples) / kOutputChannels * kOutputChannels;
+    float* output = static_cast<float*>(buffer.mData);
+    bool nothingPlaying = true;
+    // Which voices this call read: only those may be mixed.
+    std::bitset<kMaxOpuloids> readThisCall;
+
+    pthread_mutex_lock(&curPosLock);
+    for (int i = 0; i < count; i++) {
+        opuloid* voice = opuloidAt(i);
+        if (!voice->playing)
+            continue;
+        nothingPlaying = false;
+        readBlock(play->file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
+        readThisCall[i] = true;
+        voice->curPos.fetch_add(bufInc);   // atomic add: wraps rather than overflowing
+    }
+    pthread_mutex_unlock(&curPosLock);
+    if (!nothingPlaying)
+        announcePositionAdvance();
+
+    for (int i = 0; i < count; i++) {
+        opuloid* voice = opuloidAt(i);
+        if (!readThisCall[i] || !voice->playing)
+            continue;
+        if (solo) {
+            if (i == selectedOp)
+                addBlock(output, opuloidScratch(i), blockSamples, 1.0f + voice->spacing);
+        } else {
+            addBlock(output, opuloidScratch(i), blockSamples, 1.0f + kAllGainSpread * voice->spacing);
+        }
+    }
+
+    if (nothingPlaying)
+        std::fill(output, output + outputSamples, 0.0f);
     return 0;
 }
 
 void zpd(float* buffer)
 {
-    for (int s = 0; s < 1024; s++)
-        buffer[s] = 0.0f;
+    std::fill(buffer, buffer + 1024, 0.0f);
 }

@@ -1,3 +1,170 @@
+// Playback threads: each opens the sound file, turns every opuloid's loop
+// bars into frame positions, sets the device to the file's rate, registers
+// the output callback with its own play_context and then, for the rest of the
+// run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
-void* macosx_play(void*) { return nullptr; }
+#include "core/state.h"
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Safety net for the supervising loop's sleep; an advance wakes it at once.
+constexpr long kSupervisorTimeoutNanos = 50 * 1000 * 1000;
+
+std::atomic<uint32_t> positionAdvances{0};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the advance counter doubles as a futex word");
+
+static uint32_t* advanceWord()
+{
+    return reinterpret_cast<uint32_t*>(&positionAdvances);
+}
+
+void announcePositionAdvance()
+{
+    positionAdvances.fetch_add(1);
+    syscall(SYS_futex, advanceWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps until the advance counter moves on from seen, or the timeout. The
+// kernel compares the counter with seen atomically, so no wake-up is lost.
+static void awaitAdvance(uint32_t seen)
+{
+    timespec timeout = {0, kSupervisorTimeoutNanos};
+    syscall(SYS_futex, advanceWord(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+// A fraction of the file as a frame: the product in single precision,
+// truncated toward zero (held inside int32 for fractions far outside 0..1).
+static int32_t frameAt(float fraction)
+{
+    float frame = fraction * static_cast<float>(totalFrames.load());
+    if (!(frame > static_cast<float>(INT32_MIN)))
+        return frame != frame ? 0 : INT32_MIN;
+    if (frame >= static_cast<float>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int32_t>(frame);
+}
+
+// Called with curPosLock held.
+static void putBackToLoopStart(opuloid* voice)
+{
+    voice->curPos = frameAt(voice->stPct);
+    voice->endPos = frameAt(voice->stpPct);
+}
+
+// Loop-point computation for every opuloid, in list order. False when an
+// opuloid without a start bar ends the thread.
+static bool computeLoopPoints()
+{
+    for (int i = 0; i < opuloidCount(); i++) {
+        opuloid* voice = opuloidAt(i);
+        // The main thread may pick new bars meanwhile; each is read once.
+        const int32_t startBar = voice->stBar, stopBar = voice->stpBar;
+        if (startBar == -1)
+            return false;
+        const int32_t bars = objs;
+        printf("objs: %d\n", bars);
+        // A file shorter than one bar has no bars to loop over: no loop then.
+        float start = 0, stop = 0;
+        if (bars != 0) {
+            start = static_cast<float>(startBar) / static_cast<float>(bars);
+            stop = static_cast<float>(stopBar) / static_cast<float>(bars);
+        }
+        pthread_mutex_lock(&curPosLock);
+        voice->stPct = start;
+        voice->stpPct = stop;
+        pthread_mutex_unlock(&curPosLock);
+        printf("\nplaying: start at pct %f... end at pct %f\n", start, stop);
+        pthread_mutex_lock(&curPosLock);
+        putBackToLoopStart(voice);
+        pthread_mutex_unlock(&curPosLock);
+    }
+    return true;
+}
+
+// Never returns. The position tests take no lock; only a wrap does.
+[[noreturn]] static void superviseLoops()
+{
+    for (;;) {
+        uint32_t seen = positionAdvances.load();
+        for (int i = 0; i < opuloidCount(); i++) {
+            opuloid* voice = opuloidAt(i);
+            if (voice->curPos.load() >= voice->endPos.load()) {
+                pthread_mutex_lock(&curPosLock);
+                putBackToLoopStart(voice);
+                pthread_mutex_unlock(&curPosLock);
+            }
+        }
+        awaitAdvance(seen);
+    }
+}
+
+// Ends a thread that has opened the file.
+static void* endWithFile(play_context* play)
+{
+    sf_close(play->file);
+    play->file = nullptr;
+    return nullptr;
+}
+
+void* macosx_play(void* arg)
+{
+    const char* path = static_cast<const char*>(arg);
+    // Lives as long as the thread; once started, the thread never ends.
+    play_context play;
+
+    if (deviceGetDefaultOutput(&play.device) != 0) {
+        printf("AudioHardwareGetProperty (kAudioDevicePropertyDefaultOutputDevice) failed.\n");
+        return nullptr;
+    }
+    uint32_t bufferBytes = 0;
+    if (deviceGetBufferSize(play.device, &bufferBytes) != 0) {
+        printf("AudioDeviceGetProperty (kAudioDevicePropertyBufferSize) failed.\n");
+        return nullptr;
+    }
+    if (deviceGetStreamFormat(play.device, &play.format) != 0) {
+        printf("AudioDeviceGetProperty (kAudioDevicePropertyStreamFormat) failed.\n");
+        return nullptr;
+    }
+
+    printf("Playing %s\n", path);
+    play.file = sf_open(path, SFM_READ, &play.fileInfo);
+    if (play.file == nullptr) {
+        printf("%s\n", sf_strerror(nullptr));
+        return nullptr;
+    }
+    printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
+    totalFrames = static_cast<int32_t>(play.fileInfo.frames);
+    printf("opsize = %d\n", opuloidCount());
+
+    if (!computeLoopPoints())
+        return endWithFile(&play);
+
+    if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
+        printf("Error : channels = %d.\n", play.fileInfo.channels);
+        return endWithFile(&play);
+    }
+    play.format.mSampleRate = play.fileInfo.samplerate;
+    play.format.mChannelsPerFrame = play.fileInfo.channels == 1 ? 2 : play.fileInfo.channels;
+    if (deviceSetStreamFormat(play.device, &play.format) != 0) {
+        printf("AudioDeviceSetProperty (kAudioDevicePropertyStreamFormat) failed.\n");
+        return endWithFile(&play);
+    }
+    if (play.format.mFormatID != kFormatLinearPCM)
+        return endWithFile(&play);
+    if (deviceAddIOProc(play.device, macosx_audio_out_callback, &play) != 0) {
+        printf("AudioDeviceAddIOProc failed.\n");
+        return endWithFile(&play);
+    }
+    // The device never calls a registration whose start failed.
+    if (deviceStart(play.device, macosx_audio_out_callback, &play) != 0)
+        return endWithFile(&play);
+
+    superviseLoops();
+}

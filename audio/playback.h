@@ -8,6 +8,9 @@
 
 #include <sndfile.h>
 
+#include <atomic>
+#include <cstdint>
+
 // One per playback thread, owned by it for as long as it runs; the device
 // hands its address back to the output callback on every cycle.
 struct play_context {
@@ -25,6 +28,13 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
                                        const OutputBufferList* inputData, const void* inputTime,
                                        OutputBufferList* outputData, const void* outputTime,
                                        void* context);
+
+// Bumped by the output callback whenever it has advanced a playing position;
+// the supervising loops sleep on it between passes instead of spinning.
+extern std::atomic<uint32_t> positionAdvances;
+// Called by the output callback after an advance: bumps positionAdvances and
+// wakes every supervising loop waiting on it. Never blocks.
+void announcePositionAdvance();
 
 // Writes 0.0 into samples 0 to 1023 of buffer.
 void zpd(float* buffer);

@@ -1,0 +1,44 @@
+// What a backend of the device layer provides, and what the layer gives back
+// to it. Only audio/device.cpp and the backend files include this.
+//
+// The layer (audio/device.cpp) answers the queries, keeps the registrations
+// and decides which one a cycle goes to; a backend only says whether it has a
+// default output and at what rate, starts its stream once, and then calls
+// deviceRunCycle from its own thread for every buffer it wants filled.
+#pragma once
+
+#include "audio/device.h"
+
+enum class DeviceOperation { defaultOutput, bufferSize, streamFormat, setStreamFormat, addIOProc, start };
+
+struct DeviceBackend {
+    // 0 when the backend has a default output device. argument is what
+    // followed the backend's name in DOVIMAR_AUDIO (the path of "wav:PATH").
+    DeviceStatus (*openDefaultOutput)(const char* argument);
+    double (*defaultSampleRate)();          // frames per second
+    // Opens and starts the stream at sampleRate on the first call; later calls
+    // find it running and succeed.
+    DeviceStatus (*start)(double sampleRate);
+    // Test hooks, null in real backends: a non-zero status makes the operation
+    // fail; the format hook may change what the format query reports.
+    DeviceStatus (*injectedFailure)(DeviceOperation operation);
+    void (*reviseFormat)(StreamFormat* format);
+};
+
+const DeviceBackend& portAudioBackend();
+const DeviceBackend& noneBackend();
+const DeviceBackend& wavBackend();
+const DeviceBackend& steppedBackend();
+
+// Puts backend in place before the first operation, instead of the one
+// DOVIMAR_AUDIO names. False when the layer has already chosen another.
+bool deviceUseBackend(const DeviceBackend& backend);
+
+// The backend DOVIMAR_AUDIO names; argument receives the text after "wav:".
+// Unknown values name no backend (null).
+const DeviceBackend* backendNamed(const char* choice, const char** argument);
+
+// One device cycle, on the backend's thread: clears samples (bytes long, two
+// interleaved float channels) to silence and hands them to the registration
+// started most recently, if any. Never allocates, prints or blocks.
+void deviceRunCycle(float* samples, uint32_t bytes);

@@ -1,0 +1,113 @@
+// Shared helpers of the audio unit tests: generated sound files, a clean
+// state for the opuloids the tests use, and a playback thread run to its end
+// with its printed lines captured.
+#pragma once
+
+#include "audio/playback.h"
+#include "core/state.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+constexpr float kRightOffset = 0.5f;   // right channel of frame i holds i + 0.5
+
+// A directory of its own for the files one test writes, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/dovimar-audio-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// A float WAV whose samples tell their own frame index: frame i holds i in
+// channel 0, i + 0.5 in channel 1 and i + 1 in channel 2, as far as it has them.
+inline void writeFrameIndexWav(const std::string& path, int frames, int channels, int rate)
+{
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<size_t>(frames) * channels);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            samples[static_cast<size_t>(i) * channels + c] = static_cast<float>(i) + c * kRightOffset;
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+inline void initLockOnce()
+{
+    static bool ready = [] { return pthread_mutex_init(&curPosLock, nullptr) == 0; }();
+    ASSERT_TRUE(ready);
+}
+
+// At least count opuloids, every one of them (those other tests made
+// included) back to its creation values, and the globals the mixer reads at
+// their start values.
+inline void resetVoices(int count)
+{
+    initLockOnce();
+    if (opuloidCount() == 0)
+        createFirstOpuloid();
+    while (opuloidCount() < count)
+        createAddedOpuloid();
+    for (int i = 0; i < opuloidCount(); i++) {
+        opuloid* voice = opuloidAt(i);
+        voice->playing = false;
+        voice->endPos = 0;
+        voice->curPos = 0;
+        voice->stBar = -1;
+        voice->stpBar = -1;
+        voice->stPct = 0;
+        voice->stpPct = 0;
+        voice->spacing = 0;
+    }
+    solo = true;
+    selectedOp = 0;
+    bufInc = 512;
+}
+
+// Puts a voice at position with no loop end in reach, so that no supervising
+// loop left running by another test puts it back.
+inline void placeVoice(int index, int32_t position, bool playing)
+{
+    opuloid* voice = opuloidAt(index);
+    voice->endPos = INT32_MAX;
+    voice->curPos = position;
+    voice->playing = playing;
+}
+
+inline int openDescriptors()
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (readdir(fds) != nullptr)
+        count++;
+    closedir(fds);
+    return count;
+}
+
+// Runs macosx_play over path on a thread of its own until it ends; returns
+// what it printed.
+inline std::string runPlaybackToItsEnd(const std::string& path)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    testing::internal::CaptureStdout();
+    pthread_t thread;
+    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
+    pthread_join(thread, nullptr);
+    return testing::internal::GetCapturedStdout();
+}
