@@ -39,6 +39,10 @@ void initialize_graphics()
     glLightfv(GL_LIGHT1, GL_DIFFUSE, g_light1_diffuse);
     glLightfv(GL_LIGHT1, GL_SPECULAR, g_light1_specular);
     glEnable(GL_LIGHT1);
+    // The bars are open tubes whose inner walls show through their ends and
+    // the gaps between them: lit two-sided, those walls carry the bar's own
+    // colour instead of a dim ambient red.
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
 }
 
 void reshapeFunc(int width, int height)
