@@ -1,12 +1,66 @@
-// Placeholder handlers until the views land.
+// Fixed drawing state and the eased camera. initialize_graphics runs once
+// before the event loop; reshapeFunc is the reshape callback and also runs on
+// every idle cycle, so the zoom eases one step per frame and every frame
+// starts from the same eye transform. Main thread only.
 #include "render/view.h"
 
-void initialize_graphics() {}
-void reshapeFunc(int, int) {}
-void idleFunc() {}
-void pickOrRender() {}
-void keyboardFunc(unsigned char, int, int) {}
-void speshalKeys(int, int, int) {}
-void MouseCallback(int, int, int, int) {}
-void tiltWithMouse(int, int) {}
-void pollMouse(int, int) {}
+#include "core/state.h"
+#include "input/hooks.h"
+#include "render/scene_math.h"
+
+#include <GL/glut.h>
+
+static_assert(GLUT_KEY_LEFT == kKeyLeft && GLUT_KEY_UP == kKeyUp && GLUT_KEY_RIGHT == kKeyRight &&
+              GLUT_KEY_DOWN == kKeyDown);
+static_assert(GLUT_LEFT_BUTTON == kLeftButton && GLUT_DOWN == kButtonDown && GLUT_UP == kButtonUp);
+
+GLenum g_fillmode = GL_FILL;
+GLfloat g_light1_ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+GLfloat g_light1_diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
+GLfloat g_light1_specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+void initialize_graphics()
+{
+    requestRedisplay = glutPostRedisplay;
+    runDisplay = pickOrRender;
+
+    // Black, so that an empty pixel of the pick pass reads back as 0, 0, 0.
+    glClearColor(0, 0, 0, 0);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_DEPTH_TEST);
+    glFrontFace(GL_CCW);
+    glPolygonMode(GL_FRONT_AND_BACK, g_fillmode);
+    glEnable(GL_LIGHTING);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_NORMALIZE);
+    glEnable(GL_LIGHT0);
+    glLightfv(GL_LIGHT1, GL_AMBIENT, g_light1_ambient);
+    glLightfv(GL_LIGHT1, GL_DIFFUSE, g_light1_diffuse);
+    glLightfv(GL_LIGHT1, GL_SPECULAR, g_light1_specular);
+    glEnable(GL_LIGHT1);
+    // The bars are open tubes whose inner walls show through their ends and
+    // the gaps between them: lit two-sided, those walls carry the bar's own
+    // colour instead of a dim ambient red.
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+}
+
+void reshapeFunc(int width, int height)
+{
+    g_width = width;
+    g_height = height;
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    zoomFactor = easeToward(zoomFactor, zoomGoal, kZoomEase);
+    gluPerspective(fieldOfView(zoomFactor, selected), aspectRatio(width, height), kNearPlane, kFarPlane);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0, 0, 10, 0, 0, 0, 0, 1, 0);
+}
+
+void idleFunc()
+{
+    reshapeFunc(g_width, g_height);
+    glutPostRedisplay();
+}

@@ -1,0 +1,77 @@
+// The display callback and the colour-coded pick: the current view drawn
+// once more into the back buffer in identification colours, one pixel read
+// back and decoded (input/pick_code.cpp). Main thread only.
+#include "render/view.h"
+
+#include "core/state.h"
+#include "input/pick_code.h"
+
+#include <GL/glut.h>
+
+void pickOrRender()
+{
+    if (mode == 1) {
+        displayFunc();
+        return;
+    }
+    drawPick();
+    processPick();
+    mode = 1;
+}
+
+void displayFunc()
+{
+    if (selected)
+        drawSingle(false);
+    else
+        drawAll(false);
+}
+
+void drawPick()
+{
+    if (selected)
+        drawSingle(true);
+    else
+        drawAll(true);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DITHER);
+}
+
+void processPick()
+{
+    if (selected)
+        singlePick();
+    else
+        multiPick();
+}
+
+// Reads the pixel under the last recorded mouse position from the back
+// buffer, where the pick pass was left. False when the window has no pixel.
+static bool readPickPixel(PickColour* colour)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    int column, row;
+    if (!pickPixel(viewport, lastx, lasty, &column, &row))
+        return false;
+    GLubyte rgb[3] = {0, 0, 0};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(column, row, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    *colour = {rgb[0], rgb[1], rgb[2]};
+    return true;
+}
+
+void multiPick()
+{
+    PickColour colour;
+    if (readPickPixel(&colour))
+        applyMultiPick(colour);
+}
+
+void singlePick()
+{
+    PickColour colour;
+    if (readPickPixel(&colour))
+        applySinglePick(colour);
+}

@@ -1,0 +1,20 @@
+// The few calls by which the window-free input handlers reach the window
+// system and the playback threads. The window side (render/scene.cpp) points
+// the first two at glutPostRedisplay and pickOrRender before the event loop
+// starts; tests point them at recorders. Main thread only.
+#pragma once
+
+extern void (*requestRedisplay)();          // nothing until the window exists
+extern void (*runDisplay)();                // the display callback, run at once
+extern void (*startPlayback)(int slot);     // startPlaybackThread by default
+
+// GLUT's codes of the special keys that Dovimar acts on.
+constexpr int kKeyLeft = 100;
+constexpr int kKeyUp = 101;
+constexpr int kKeyRight = 102;
+constexpr int kKeyDown = 103;
+
+// GLUT's button and state codes.
+constexpr int kLeftButton = 0;
+constexpr int kButtonDown = 0;
+constexpr int kButtonUp = 1;

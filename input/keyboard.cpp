@@ -1,0 +1,159 @@
+// Keyboard commands: one-key switches of view, voices and tuning values, and
+// the arrow keys that move the selection (all view) or a loop bound (single
+// view). Main thread only. The ordinary keys request no redisplay: the idle
+// handler requests one continuously.
+#include "render/view.h"
+
+#include "core/state.h"
+#include "input/hooks.h"
+
+#include <cstdio>
+
+constexpr double kShiftStep = 0.006;      // single-view bar spacing, GL units per press
+constexpr double kZoomStep = 0.16;
+constexpr double kSpacingStep = 0.006;    // an opuloid's spacing goal, scene units per press
+constexpr double kFftdivStep = 0.3;
+constexpr int kBufIncStep = 5;            // frames per press
+constexpr float kHeightStep = 2;          // bounce level, scene units per press
+constexpr double kLoopStep = 0.0001;      // fraction of the file per arrow press
+constexpr float kStartSpacingGoal = 0.04f;
+
+static void addOpuloid()
+{
+    if (!createAddedOpuloid())
+        printf("opuloid table full: %d opuloids, no more can be added\n", opuloidCount());
+}
+
+void keyboardFunc(unsigned char key, int x, int y)
+{
+    (void)x;
+    (void)y;
+    opuloid* op = opuloidAt(selectedOp);
+    printf("key: %u\n", key);
+
+    switch (key) {
+    case 13:
+        if (selected) {
+            selected = false;
+        } else {
+            selected = true;
+            solo = true;
+        }
+        break;
+    case ' ':
+        addOpuloid();
+        break;
+    case '+':
+    case '=':
+        shiftGoal = static_cast<float>(shiftGoal + kShiftStep);
+        zoomGoal = static_cast<float>(zoomGoal + kZoomStep);
+        break;
+    case '-':
+    case '_':
+        shiftGoal = static_cast<float>(shiftGoal - kShiftStep);
+        zoomGoal = static_cast<float>(zoomGoal - kZoomStep);
+        break;
+    case '1':
+        if (op) {
+            op->playing = !op->playing;
+            op->spacingGoal = kStartSpacingGoal;
+        }
+        break;
+    case 'b':
+        begin = true;
+        printf("Adjusting Start of loop\n");
+        break;
+    case 'n':
+        begin = false;
+        printf("Adjusting End of loop\n");
+        break;
+    case 'd':
+        fftdiv = static_cast<float>(fftdiv + kFftdivStep);
+        printf("fftdiv: %f\n", fftdiv);
+        break;
+    case 'e':
+        fftdiv = static_cast<float>(fftdiv - kFftdivStep);
+        break;
+    case 'f':
+        bufInc += kBufIncStep;
+        break;
+    case 'g':
+        height -= kHeightStep;
+        break;
+    case 'h':
+        height += kHeightStep;
+        break;
+    case 's':
+        solo = !solo;
+        break;
+    default:
+        break;
+    }
+}
+
+// Left and right in the single view move the loop bound chosen by begin; the
+// start never passes the end from below, nor the end the start from above.
+static void moveLoopBound(opuloid* op, int key)
+{
+    const double start = op->stPct, stop = op->stpPct;
+    if (key == kKeyLeft) {
+        if (begin) {
+            op->stPct = static_cast<float>(start - kLoopStep);
+            printf("stPct: %f\n", op->stPct.load());
+        } else {
+            if (stop - kLoopStep > start)
+                op->stpPct = static_cast<float>(stop - kLoopStep);
+            printf("stpPct: %f\n", op->stpPct.load());
+        }
+    } else {
+        if (begin) {
+            if (stop > start + kLoopStep)
+                op->stPct = static_cast<float>(start + kLoopStep);
+            printf("stPct: %f\n", op->stPct.load());
+        } else {
+            op->stpPct = static_cast<float>(stop + kLoopStep);
+            printf("stpPct: %f\n", op->stpPct.load());
+        }
+    }
+}
+
+// Left in the all view selects the next index, right the previous one.
+static void moveSelection(int key)
+{
+    if (key == kKeyLeft) {
+        if (selectedOp != opuloidCount() - 1)
+            selectedOp += 1;
+    } else if (selectedOp != 0) {
+        selectedOp -= 1;
+    }
+    printf("new selected op = %d\n", selectedOp.load());
+}
+
+void speshalKeys(int key, int x, int y)
+{
+    (void)x;
+    (void)y;
+    opuloid* op = opuloidAt(selectedOp);
+
+    switch (key) {
+    case kKeyUp:
+        if (op)
+            op->spacingGoal = static_cast<float>(op->spacingGoal + kSpacingStep);
+        break;
+    case kKeyDown:
+        if (op)
+            op->spacingGoal = static_cast<float>(op->spacingGoal - kSpacingStep);
+        break;
+    case kKeyLeft:
+    case kKeyRight:
+        if (!selected)
+            moveSelection(key);
+        else if (op)
+            moveLoopBound(op, key);
+        break;
+    default:
+        break;
+    }
+    if (requestRedisplay)
+        requestRedisplay();
+}

@@ -1,0 +1,82 @@
+// Arithmetic of the camera, the bar layout, the bounce and the spin.
+#include "render/scene_math.h"
+
+#include <cmath>
+
+double fieldOfView(float zoom, bool singleView)
+{
+    if (singleView)
+        return kFieldOfView * zoom;
+    return kFieldOfView * (zoom + kAllViewZoomExtra);
+}
+
+double aspectRatio(int width, int height)
+{
+    if (height <= 0)
+        height = 1;
+    return static_cast<float>(width) / static_cast<float>(height);
+}
+
+int barsForFrames(int frames)
+{
+    return frames / kFramesPerBar;
+}
+
+float barRadius(int i, int objs)
+{
+    if (i > objs / 2)
+        return static_cast<float>(0.5 * std::log(static_cast<double>(objs - i)));
+    return static_cast<float>(0.5 * std::log(static_cast<double>(i + 1)));
+}
+
+float computeLeftGoal(int opuloidTotal)
+{
+    float goal = static_cast<float>(2 * std::log(static_cast<double>(opuloidTotal)));
+    if (2 * goal < 20.0f)
+        goal = 10;
+    return goal;
+}
+
+double stackXOffset(int opuloidTotal)
+{
+    double logTotal = std::log(static_cast<double>(opuloidTotal));
+    if (40 * logTotal < 10)
+        return 15;
+    return 20 * logTotal;
+}
+
+float calcBounce(opuloid* op)
+{
+    const int total = opuloidCount();
+    if (op->playing) {
+        op->bouncePos = op->bouncePos + op->bounceVel;
+        if (op->bouncePos > height) {
+            op->bounceVel = static_cast<float>(op->bounceVel - kBounceGravity * total);
+            op->spacingGoal = static_cast<float>(op->spacingGoal + kSpacingGoalStep);
+        } else {
+            op->bounceVel = static_cast<float>(op->bounceVel + kBounceGravity * total);
+            op->spacingGoal = static_cast<float>(op->spacingGoal - kSpacingGoalStep);
+        }
+        // The stack follows the hop only below nine tenths of the bounce level.
+        if (op->bouncePos < height + height / -10.0)
+            op->lift = op->bouncePos;
+        return op->lift;
+    }
+    if (op->swelling) {
+        if (op->spacingGoal <= kBreathTop)
+            op->spacingGoal = static_cast<float>(op->spacingGoal + kSpacingGoalStep);
+        else if (!(op->spacing < kBreathTop))
+            op->swelling = false;
+        return op->lift;
+    }
+    if (op->spacingGoal >= kBreathBottom)
+        op->spacingGoal = static_cast<float>(op->spacingGoal - kSpacingGoalStep);
+    else if (!(op->spacing > kBreathBottom))
+        op->swelling = true;
+    return op->lift;
+}
+
+float spinStep(float theta, int increment)
+{
+    return static_cast<float>(theta + increment / kSpinDivisor * kSpinScale);
+}

@@ -1,0 +1,57 @@
+// Arithmetic of the scene, the camera and the two views, apart from GL so
+// that it can be tested without a window. Everything here runs on the main
+// thread; the rules for single and double precision are kept exactly, since
+// the pictures and the pick depend on them.
+#pragma once
+
+#include "core/state.h"
+
+// Frames of the sound file that one bar of a stack stands for (at least).
+constexpr int kFramesPerBar = 25000;
+
+// Camera (scene set-up).
+constexpr double kFieldOfView = 45.0;          // degrees per unit of zoomFactor
+constexpr double kAllViewZoomExtra = 0.52;     // added to zoomFactor in the all view
+constexpr double kNearPlane = 1.0;
+constexpr double kFarPlane = 300.0;
+constexpr int kZoomEase = 10;
+constexpr int kLeftEase = 10;
+constexpr int kTiltEase = 10;
+constexpr int kSpacingEase = 1000;             // both shiftFactor and each opuloid's spacing
+
+// Bars: open cylinders of this height, GL units before any scale.
+constexpr float kBarHeight = 0.03f;
+
+// All view.
+constexpr double kBounceGravity = 0.0049;      // per opuloid in the list, scene z units per pass^2
+constexpr double kSpacingGoalStep = 0.00013;   // scene z units per pass
+constexpr double kBreathTop = 0.02;
+constexpr double kBreathBottom = 0.001;
+
+// Single view: degrees per pass per frame of bufInc, as bufInc / 212 * 1.5.
+constexpr double kSpinDivisor = 212.0;
+constexpr double kSpinScale = 1.5;
+constexpr float kSingleShift = 5.6f;           // x of the tilt pivot, GL units
+constexpr float kSingleAxisOffset = 11.0f;     // bar 0 lies this far from the pivot along the axis
+
+// Vertical field of view in degrees, from the zoom just eased.
+double fieldOfView(float zoom, bool singleView);
+// width / height in single precision; a zero (or negative) height counts as 1
+// so that a collapsed window never gives an infinite ratio.
+double aspectRatio(int width, int height);
+
+// Bars per stack for a file of the given length.
+int barsForFrames(int frames);
+// Radius of bar i of a stack of objs bars: a spindle, widest in the middle.
+float barRadius(int i, int objs);
+
+// The all view's goal for the step between stacks, from the number of opuloids.
+float computeLeftGoal(int opuloidTotal);
+// The all view's x offset of every bar, scene units, from the number of opuloids.
+double stackXOffset(int opuloidTotal);
+// One pass of an opuloid's hop (playing) or breathing (idle); returns the
+// offset along its stack's axis at which the all view draws it.
+float calcBounce(opuloid* op);
+
+// The single view's spin angle after one pass.
+float spinStep(float theta, int increment);

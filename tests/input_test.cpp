@@ -1,0 +1,468 @@
+// Input handlers without a window: the key tables with their printed lines,
+// the mouse click state machine, and the pick colour code with its decoders.
+#include "core/state.h"
+#include "input/hooks.h"
+#include "input/pick_code.h"
+#include "render/view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// What the window-side hooks were asked to do.
+static int displayRuns, redisplayRequests;
+static std::vector<int> startedSlots;
+static std::vector<int> modesSeenByDisplay;
+// The colour the next fake pick pass "reads".
+static PickColour nextPixel;
+
+static void fakeDisplay()
+{
+    displayRuns++;
+    modesSeenByDisplay.push_back(mode);
+    if (mode != 1) {
+        if (selected)
+            applySinglePick(nextPixel);
+        else
+            applyMultiPick(nextPixel);
+        mode = 1;
+    }
+}
+static void fakeRedisplay() { redisplayRequests++; }
+static void fakeStart(int slot) { startedSlots.push_back(slot); }
+
+class Input : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (opuloidCount() == 0)
+            createFirstOpuloid();
+        opuloid* first = opuloidAt(0);
+        first->playing = false;
+        first->spacingGoal = 0.04f;
+        first->stBar = -1;
+        first->stpBar = -1;
+        first->stPct = 0;
+        first->stpPct = 0;
+        selected = true;
+        solo = true;
+        selectedOp = 0;
+        mode = 1;
+        firstClick = true;
+        clickit = false;
+        lastx = lasty = 0;
+        begin = true;
+        bufInc = 512;
+        fftdiv = 1.0f;
+        height = 15.0f;
+        zoomGoal = 1.16f;
+        shiftGoal = 0.039f;
+        xgoal = 0;
+        yTheta = 0;
+        g_width = 1200;
+        g_height = 700;
+        curThread = 0;
+        displayRuns = redisplayRequests = 0;
+        startedSlots.clear();
+        modesSeenByDisplay.clear();
+        nextPixel = {0, 0, 0};
+        runDisplay = fakeDisplay;
+        requestRedisplay = fakeRedisplay;
+        startPlayback = fakeStart;
+        testing::internal::CaptureStdout();
+    }
+    void TearDown() override
+    {
+        if (capturing)
+            printed();
+    }
+    std::string printed()
+    {
+        fflush(stdout);
+        capturing = false;
+        return testing::internal::GetCapturedStdout();
+    }
+    static void keys(const std::string& sequence)
+    {
+        for (char key : sequence)
+            keyboardFunc(static_cast<unsigned char>(key), 0, 0);
+    }
+    static void click(int button, int x)
+    {
+        MouseCallback(button, kButtonDown, x, 10);
+        MouseCallback(button, kButtonUp, x, 10);
+    }
+    void recapture()
+    {
+        testing::internal::CaptureStdout();
+        capturing = true;
+    }
+    bool capturing = true;
+};
+
+// ---- Ordinary keys.
+
+TEST_F(Input, KeyLinesAndTheirPrintedText)
+{
+    struct Case { std::string keys; std::string printed; };
+    const Case cases[] = {
+        {"a", "key: 97\n"},
+        {"ed", "key: 101\nkey: 100\nfftdiv: 1.000000\n"},
+        {"d", "key: 100\nfftdiv: 1.300000\n"},
+        {"b", "key: 98\nAdjusting Start of loop\n"},
+        {"n", "key: 110\nAdjusting End of loop\n"},
+        {"\r", "key: 13\n"},
+    };
+    for (const Case& c : cases) {
+        fftdiv = 1.0f;
+        selected = true;
+        keys(c.keys);
+        EXPECT_EQ(printed(), c.printed) << "keys " << c.keys;
+        recapture();
+    }
+}
+
+TEST_F(Input, KeysChangeTheirValues)
+{
+    keys("++-=");            // two net raises
+    EXPECT_NEAR(zoomGoal, 1.16 + 2 * 0.16, 1e-5);
+    EXPECT_NEAR(shiftGoal, 0.039 + 2 * 0.006, 1e-6);
+    keys("_");
+    EXPECT_NEAR(zoomGoal, 1.16 + 0.16, 1e-5);
+
+    keys("fff");
+    EXPECT_EQ(bufInc, 527);
+    keys("gggh");
+    EXPECT_EQ(height, 11.0f);
+    keys("n");
+    EXPECT_FALSE(begin);
+    keys("b");
+    EXPECT_TRUE(begin);
+    EXPECT_EQ(redisplayRequests, 0);   // ordinary keys leave redisplay to the idle handler
+}
+
+TEST_F(Input, EnterSwitchesViewsAndSoloOnlyOnTheWayIn)
+{
+    solo = false;
+    keys("\r");
+    EXPECT_FALSE(selected);
+    EXPECT_FALSE(solo);              // leaving the single view keeps solo
+    keys("s");
+    EXPECT_TRUE(solo);
+    keys("s");
+    EXPECT_FALSE(solo);
+    keys("\r");
+    EXPECT_TRUE(selected);
+    EXPECT_TRUE(solo);               // entering it always sets solo
+}
+
+TEST_F(Input, OneTogglesPlayingAndResetsTheSpacingGoal)
+{
+    opuloid* op = opuloidAt(0);
+    op->spacingGoal = 0.011f;
+    keys("1");
+    EXPECT_TRUE(op->playing);
+    EXPECT_FLOAT_EQ(op->spacingGoal, 0.04f);
+    op->spacingGoal = 0.05f;
+    keys("1");
+    EXPECT_FALSE(op->playing);
+    EXPECT_FLOAT_EQ(op->spacingGoal, 0.04f);
+}
+
+TEST_F(Input, SpaceAppendsAnIdleOpuloidWithoutSelectingIt)
+{
+    int before = opuloidCount();
+    keys("  ");
+    ASSERT_EQ(opuloidCount(), before + 2);
+    opuloid* added = opuloidAt(before + 1);
+    EXPECT_FALSE(added->playing);
+    EXPECT_FLOAT_EQ(added->bounceVel, 0.1f);
+    EXPECT_EQ(added->stBar, -1);
+    EXPECT_EQ(selectedOp, 0);
+}
+
+// Filling the table is done in a child process, so the other tests keep a short list.
+TEST_F(Input, SpaceOnAFullTableAddsNothingAndSaysSo)
+{
+    printed();
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            while (opuloidCount() < kMaxOpuloids)
+                createAddedOpuloid();
+            keys(" ");
+            std::string out = printed();
+            fprintf(stderr, "count %d lines %d [%s]", opuloidCount(),
+                    static_cast<int>(std::count(out.begin(), out.end(), '\n')), out.c_str());
+            exit(opuloidCount() == kMaxOpuloids ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "count 4096 lines 2 \\[key: 32\n[^\n]*full[^\n]*\n\\]");
+    recapture();
+}
+
+TEST_F(Input, KeysOnASelectionThatNamesNoOpuloidTouchNothing)
+{
+    selectedOp = opuloidCount() + 3;
+    keys("1d");
+    speshalKeys(kKeyUp, 0, 0);
+    speshalKeys(kKeyLeft, 0, 0);
+    EXPECT_EQ(printed(), "key: 49\nkey: 100\nfftdiv: 1.300000\n");
+    EXPECT_FALSE(opuloidAt(0)->playing);
+    EXPECT_EQ(redisplayRequests, 2);
+}
+
+// ---- Special keys.
+
+TEST_F(Input, ArrowsMoveLoopBoundsInTheSingleView)
+{
+    opuloid* op = opuloidAt(0);
+    struct Case { bool begin; float st, stp; int key; float newSt, newStp; const char* line; };
+    const Case cases[] = {
+        {true, 0.5f, 0.6f, kKeyLeft, 0.4999f, 0.6f, "stPct: 0.499900\n"},
+        {true, 0.00005f, 0.6f, kKeyLeft, static_cast<float>(0.00005f - 0.0001), 0.6f, "stPct: -0.000050\n"},
+        {true, 0.5f, 0.6f, kKeyRight, 0.5001f, 0.6f, "stPct: 0.500100\n"},
+        {true, 0.5f, 0.50005f, kKeyRight, 0.5f, 0.50005f, "stPct: 0.500000\n"},
+        {false, 0.5f, 0.6f, kKeyLeft, 0.5f, 0.5999f, "stpPct: 0.599900\n"},
+        {false, 0.5f, 0.50005f, kKeyLeft, 0.5f, 0.50005f, "stpPct: 0.500050\n"},
+        {false, 0.5f, 0.99995f, kKeyRight, 0.5f, static_cast<float>(0.99995f + 0.0001), "stpPct: 1.000050\n"},
+    };
+    for (const Case& c : cases) {
+        begin = c.begin;
+        op->stPct = c.st;
+        op->stpPct = c.stp;
+        speshalKeys(c.key, 0, 0);
+        EXPECT_FLOAT_EQ(op->stPct, c.newSt) << c.line;
+        EXPECT_FLOAT_EQ(op->stpPct, c.newStp) << c.line;
+        EXPECT_EQ(printed(), c.line);
+        recapture();
+    }
+    EXPECT_EQ(redisplayRequests, 7);
+}
+
+TEST_F(Input, ArrowsMoveTheSelectionInTheAllView)
+{
+    selected = false;
+    while (opuloidCount() < 3)
+        createAddedOpuloid();
+    const int last = opuloidCount() - 1;
+    speshalKeys(kKeyRight, 0, 0);   // already at 0
+    speshalKeys(kKeyLeft, 0, 0);
+    speshalKeys(kKeyLeft, 0, 0);
+    EXPECT_EQ(printed(), "new selected op = 0\nnew selected op = 1\nnew selected op = 2\n");
+    recapture();
+    selectedOp = last;
+    speshalKeys(kKeyLeft, 0, 0);    // already at the last
+    speshalKeys(kKeyRight, 0, 0);
+    EXPECT_EQ(printed(), "new selected op = " + std::to_string(last) + "\nnew selected op = " +
+                             std::to_string(last - 1) + "\n");
+    recapture();
+}
+
+TEST_F(Input, UpAndDownMoveTheSpacingGoalAndEverySpecialKeyRedraws)
+{
+    opuloid* op = opuloidAt(0);
+    speshalKeys(kKeyUp, 0, 0);
+    speshalKeys(kKeyUp, 0, 0);
+    speshalKeys(kKeyDown, 0, 0);
+    EXPECT_NEAR(op->spacingGoal, 0.046, 1e-6);
+    speshalKeys(1, 0, 0);   // F1: not in the table
+    EXPECT_EQ(redisplayRequests, 4);
+    EXPECT_EQ(printed(), "");
+}
+
+// ---- Mouse.
+
+TEST_F(Input, ClickCycleStartThenStopStartsAThread)
+{
+    opuloid* op = opuloidAt(0);
+    nextPixel = singlePickColour(4);
+    click(kLeftButton, 321);
+    EXPECT_FALSE(firstClick);
+    EXPECT_EQ(op->stBar, 4);
+    EXPECT_EQ(op->stpBar, -1);
+    nextPixel = singlePickColour(9);
+    click(kLeftButton, 400);
+    EXPECT_TRUE(firstClick);
+    EXPECT_EQ(op->stBar, 4);
+    EXPECT_EQ(op->stpBar, 9);
+    EXPECT_EQ(printed(),
+              "\n\nPIXELREAD: 5 0 0\n\nstBar: 4\nstart: 321\n"
+              "\n\nPIXELREAD: 10 0 0\n\nstpBar: 9\nstart: 4 end: 9    ");
+    EXPECT_EQ(startedSlots, std::vector<int>{0});
+    EXPECT_EQ(curThread, 1);
+    EXPECT_EQ(modesSeenByDisplay, (std::vector<int>{2, 2}));
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(redisplayRequests, 2);
+}
+
+TEST_F(Input, StopBelowStartSwapsAndStopOnStartClears)
+{
+    opuloid* op = opuloidAt(0);
+    nextPixel = singlePickColour(20);
+    click(kLeftButton, 1);
+    nextPixel = singlePickColour(7);
+    click(kLeftButton, 2);
+    EXPECT_EQ(op->stBar, 7);
+    EXPECT_EQ(op->stpBar, 20);
+    EXPECT_NE(printed().find("stpBar: 7\nreassigned st to 7 and stp to 20\nstart: 7 end: 20    "),
+              std::string::npos);
+
+    recapture();
+    nextPixel = singlePickColour(7);
+    click(kLeftButton, 1);
+    click(kLeftButton, 2);
+    EXPECT_EQ(op->stBar, -1);
+    EXPECT_EQ(op->stpBar, -1);
+    EXPECT_NE(printed().find("stpBar: 7\nstart: -1 end: -1    "), std::string::npos);
+    EXPECT_EQ(startedSlots, (std::vector<int>{0, 1}));   // a cleared loop still starts a thread
+}
+
+TEST_F(Input, DragsCancelClicksAndOtherButtonsOnlyPick)
+{
+    struct Event { int kind; int a, b; };   // 0 press, 1 release, 2 drag (x, y), 3 hover (x, y)
+    struct Case { const char* name; std::vector<Event> events; int picks; bool firstClickAfter; };
+    const Case cases[] = {
+        {"press, drag one pixel, release", {{3, 100, 100}, {0, 0, 0}, {2, 101, 100}, {1, 0, 0}}, 0, true},
+        {"press, drag outside, release", {{0, 0, 0}, {2, -5, 3000}, {1, 0, 0}}, 0, true},
+        {"right click", {{0, 2, 0}, {1, 2, 0}}, 1, true},
+        {"middle click", {{0, 1, 0}, {1, 1, 0}}, 1, true},
+        {"release without press", {{1, 0, 0}}, 0, true},
+        {"two buttons held, both released", {{0, 0, 0}, {0, 2, 0}, {1, 2, 0}, {1, 0, 0}}, 2, false},
+    };
+    for (const Case& c : cases) {
+        firstClick = true;
+        clickit = false;
+        displayRuns = 0;
+        for (const Event& e : c.events) {
+            if (e.kind == 0)
+                MouseCallback(e.a, kButtonDown, 50, 50);
+            else if (e.kind == 1)
+                MouseCallback(e.a, kButtonUp, 50, 50);
+            else if (e.kind == 2)
+                tiltWithMouse(e.a, e.b);
+            else
+                pollMouse(e.a, e.b);
+        }
+        EXPECT_EQ(displayRuns, c.picks) << c.name;
+        EXPECT_EQ(firstClick, c.firstClickAfter) << c.name;
+    }
+    EXPECT_TRUE(startedSlots.empty());
+}
+
+TEST_F(Input, HoverRecordsOnlyStrictlyInsideAndDragTurnsTheView)
+{
+    const int outside[][2] = {{0, 10}, {10, 0}, {1200, 10}, {10, 700}, {-1, 10}, {1500, 900}};
+    pollMouse(50, 60);
+    for (const auto& p : outside) {
+        pollMouse(p[0], p[1]);
+        EXPECT_EQ(lastx, 50);
+        EXPECT_EQ(lasty, 60);
+    }
+    pollMouse(1199, 699);
+    EXPECT_EQ(lastx, 1199);
+    EXPECT_EQ(lasty, 699);
+    EXPECT_EQ(redisplayRequests, 0);
+
+    pollMouse(50, 60);
+    MouseCallback(kLeftButton, kButtonDown, 50, 60);
+    tiltWithMouse(80, 40);   // first drag measured from the hover position
+    EXPECT_EQ(yTheta, -20.0f);
+    EXPECT_EQ(xgoal, 30.0f);
+    tiltWithMouse(0, 40);    // column 0 is outside: nothing changes
+    EXPECT_EQ(xgoal, 30.0f);
+    EXPECT_EQ(redisplayRequests, 1);
+    EXPECT_FALSE(clickit);
+}
+
+TEST_F(Input, StopClicksPastTheLastThreadSlotKeepCounting)
+{
+    curThread = kSoundThreadSlots - 1;
+    for (int i = 0; i < 4; i++)
+        click(kLeftButton, 5);
+    EXPECT_EQ(startedSlots, (std::vector<int>{99, 100}));
+    EXPECT_EQ(curThread, 101);
+}
+
+// ---- Pick colour code and decoders.
+
+TEST(PickCode, SingleViewColoursRoundTripIncludingWideBars)
+{
+    for (int bar = 0; bar < 255 + 65536; bar++) {
+        PickColour colour = singlePickColour(bar);
+        ASSERT_EQ(decodeSingleBar(colour), bar);
+        if (bar < 255) {
+            ASSERT_EQ(colour.red, bar + 1);
+            ASSERT_EQ(colour.green + colour.blue, 0);
+        } else {
+            ASSERT_EQ(colour.red, 0);
+        }
+    }
+    PickColour background = {0, 0, 0};
+    EXPECT_EQ(decodeSingleBar(background), 255);
+    EXPECT_EQ(singlePickColour(256).blue, 1);
+    EXPECT_EQ(singlePickColour(255 + 256).green, 1);
+}
+
+TEST(PickCode, AllViewColourIsTheIndexInRed)
+{
+    const int cases[][2] = {{0, 0}, {7, 7}, {255, 255}, {256, 0}, {300, 44}};
+    for (const auto& c : cases) {
+        PickColour colour = allPickColour(c[0]);
+        EXPECT_EQ(colour.red, c[1]);
+        EXPECT_EQ(colour.green, 100);
+        EXPECT_EQ(colour.blue, 100);
+    }
+}
+
+TEST(PickCode, PixelPositionStaysInsideTheViewport)
+{
+    const int viewport[4] = {0, 0, 1200, 700};
+    struct Case { int x, y, column, row; };
+    const Case cases[] = {
+        {300, 350, 300, 350},
+        {300, 100, 300, 600},
+        {0, 0, 0, 699},        // nothing recorded yet: one past the top, clamped
+        {1199, 699, 1199, 1},
+        {5000, -20, 1199, 699},
+    };
+    for (const Case& c : cases) {
+        int column = -1, row = -1;
+        ASSERT_TRUE(pickPixel(viewport, c.x, c.y, &column, &row));
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(row, c.row);
+    }
+    const int empty[4] = {0, 0, 1200, 0};
+    int column, row;
+    EXPECT_FALSE(pickPixel(empty, 10, 10, &column, &row));
+}
+
+TEST_F(Input, AllViewPickSelectsOnlyExistingOpuloids)
+{
+    while (opuloidCount() < 3)
+        createAddedOpuloid();
+    selected = false;
+    struct Case { PickColour pixel; int before, after; };
+    const Case cases[] = {
+        {allPickColour(2), 0, 2},
+        {{0, 0, 0}, 2, 0},                                  // background selects opuloid 0
+        {{static_cast<uint8_t>(opuloidCount()), 100, 100}, 1, 1},   // names no opuloid
+        {{255, 255, 255}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        selectedOp = c.before;
+        applyMultiPick(c.pixel);
+        EXPECT_EQ(selectedOp, c.after);
+    }
+    EXPECT_NE(printed().find("PIXELREAD: 2 100 100"), std::string::npos);
+}
+
+TEST_F(Input, SingleViewBackgroundIsBar255)
+{
+    applySinglePick({0, 0, 0});
+    EXPECT_EQ(opuloidAt(0)->stBar, 255);
+    EXPECT_EQ(printed(), "\n\nPIXELREAD: 0 0 0\n\nstBar: 255\n");
+}

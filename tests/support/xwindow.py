@@ -1,0 +1,197 @@
+"""A private X server and the Dovimar window in it, driven by real X events.
+
+    with XServer() as x:
+        app = App(x, [dovimar, sound], env)      # starts it, collects stdout lines
+        app.wait_for("frames: ")
+        x.hover(app.window, 300, 350); x.click(1)
+        image = x.screenshot()                   # Image of the whole screen
+        app.stop()
+
+Xvfb runs on the first free display number from 57 on, with Mesa's software
+GL. Screenshots come from ImageMagick's import as binary PPM.
+"""
+import os
+import subprocess
+import threading
+import time
+
+SCREEN = "1600x1000x24"
+
+
+def _free_display(first=57):
+    for number in range(first, first + 200):
+        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            return number
+    raise RuntimeError("no free X display number")
+
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def at(self, x, y):
+        offset = 3 * (y * self.width + x)
+        return tuple(self.pixels[offset:offset + 3])
+
+
+class XServer:
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def __enter__(self):
+        for _ in range(5):
+            number = _free_display()
+            self.display = ":%d" % number
+            self.log = open(os.devnull, "w")
+            self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                                            stdout=self.log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.process.poll() is None:
+                if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                    return self
+                time.sleep(0.1)
+            self.__exit__(None, None, None)   # lost a race for the number, or too slow: next one
+        raise RuntimeError("Xvfb did not come up")
+
+    def __exit__(self, *exc):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+        return False
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["DISPLAY"] = self.display
+        env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
+        return env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), check=True,
+                              capture_output=True, text=True).stdout
+
+    def hover(self, window, x, y, settle=0.25):
+        self.xdotool("mousemove", "--window", window, x, y)
+        time.sleep(settle)
+
+    def click(self, button, settle=0.4):
+        self.xdotool("click", button)
+        time.sleep(settle)
+
+    def drag(self, window, start, end, settle=0.4):
+        self.hover(window, *start)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.15)
+        self.xdotool("mousemove", "--window", window, *end)
+        time.sleep(0.15)
+        self.xdotool("mouseup", 1)
+        time.sleep(settle)
+
+    def key(self, *names, settle=0.3):
+        for name in names:
+            self.xdotool("key", name)
+            time.sleep(0.05)
+        time.sleep(settle)
+
+    def screenshot(self, window=None):
+        """The screen, or one window, as an Image (RGB bytes, rows from the top)."""
+        target = str(window) if window is not None else "root"
+        data = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"], env=self.env(),
+                              check=True, capture_output=True).stdout
+        return _parse_ppm(data)
+
+    def save_screenshot(self, window, path):
+        subprocess.run(["import", "-window", str(window), path], env=self.env(), check=True)
+
+
+def _parse_ppm(data):
+    fields, position = [], 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return Image(width, height, data[position + 1:position + 1 + 3 * width * height])
+
+
+class App:
+    """The program under test, with its standard output collected line by line."""
+
+    def __init__(self, xserver, argv, env):
+        self.x = xserver
+        self.process = subprocess.Popen(argv, env=xserver.env(env), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.output = b""
+        self.errors = b""
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read, args=(self.process.stdout, "output"), daemon=True),
+                        threading.Thread(target=self._read, args=(self.process.stderr, "errors"), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+        self.window = None
+
+    def _read(self, stream, name):
+        while True:
+            chunk = stream.read1(4096)
+            if not chunk:
+                return
+            with self.lock:
+                setattr(self, name, getattr(self, name) + chunk)
+
+    def text(self):
+        with self.lock:
+            return self.output.decode(errors="replace")
+
+    def mark(self):
+        """A position in the output; since(mark) gives what was printed after it."""
+        return len(self.text())
+
+    def since(self, mark):
+        return self.text()[mark:]
+
+    def wait_for(self, needle, after=0, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if needle in self.text()[after:]:
+                return True
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("no %r in the output; it was:\n%s" % (needle, self.text()[after:]))
+
+    def find_window(self, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=self.x.env(),
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                self.window = found[0]
+                return self.window
+            time.sleep(0.1)
+        raise AssertionError("the Dovimar window did not appear")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for reader in self.readers:
+            reader.join(timeout=5)

@@ -1,0 +1,63 @@
+"""The click-and-play run once more, through the real output path: Dovimar's
+default PortAudio backend into a private PulseAudio server's null sink,
+recorded from its monitor.
+
+A start click and a stop click select bars 10 to 20 of the frame-index fixture
+(left i / 2^20), "1" switches the loop on, and what reaches the sink must be
+that loop: runs of consecutive frames rising by one frame's worth at gain
+0.16, all of them inside frames 250000 to 500000.
+
+usage: window_pulse_test.py DOVIMAR
+"""
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import scene_geometry as geometry  # noqa: E402
+from support.pulse import PulseServer  # noqa: E402
+from support.xwindow import App, XServer  # noqa: E402
+from window_test import BAR, BARS, CLICK_Y, LOOP0, MIX, SCALE, check, make_fixture  # noqa: E402
+
+PLAY_SECONDS = 3.0
+
+
+def main():
+    dovimar = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="dovimar-window-pulse-") as tmp, XServer() as x, PulseServer() as pulse:
+        sound = os.path.join(tmp, "index.wav")
+        make_fixture(sound)
+        env = pulse.client_env()
+        env.pop("DOVIMAR_AUDIO", None)
+        app = App(x, [dovimar, sound], env)
+        try:
+            app.wait_for("frames: %d\n" % (BARS * BAR))
+            window = app.find_window()
+            time.sleep(1.0)
+            for bar, hidden in ((LOOP0[0], set()), (LOOP0[1], {LOOP0[0]})):
+                x.hover(window, geometry.click_column(bar, BARS, CLICK_Y, hidden=hidden), CLICK_Y)
+                x.click(1)
+            app.wait_for("end at pct 0.500000")
+            recorder = pulse.start_recording()
+            x.key("1", settle=PLAY_SECONDS)
+            frames = recorder.stop()
+        finally:
+            app.stop()
+    check("start: %d end: %d    " % LOOP0 in app.text(), "the loop was not selected:\n" + app.text())
+
+    positions = [left * SCALE / MIX for left, _ in frames if abs(left) > 1e-4]
+    print("%d frames recorded, %d loud (%.2f s)" % (len(frames), len(positions), len(positions) / 44100))
+    check(len(positions) > 44100, "less than a second of the loop reached the sink")
+    start, end = LOOP0[0] * BAR, LOOP0[1] * BAR + 512
+    inside = sum(1 for p in positions if start - 1 <= p <= end)
+    steps = sum(1 for a, b in zip(positions, positions[1:]) if abs(b - a - 1) < 0.05)
+    print("%d of them inside the loop's frames, %d steps of exactly one frame at gain %.2f"
+          % (inside, steps, MIX))
+    check(inside >= 0.99 * len(positions), "sound outside the loop's frames")
+    check(steps >= 0.95 * len(positions), "the sink does not carry the file's frames in order at gain 0.16")
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
