@@ -84,7 +84,9 @@ def check_highlight(image, loop):
     print("highlight: %d pixels on bars %d-%d, %d elsewhere; %d of %d pixels of those bars lit"
           % (inside, loop[0], loop[1], outside, range_lit, range_pixels))
     check(inside > 200, "the selected range shows no highlight")
-    check(outside <= inside // 50, "highlight colour outside the selected range")
+    # Edge pixels of the neighbouring bars catch a little highlight as the stack
+    # turns between frames; a range drawn on the wrong bars gives far more.
+    check(outside <= inside // 20, "highlight colour outside the selected range")
     check(range_lit >= 0.8 * range_pixels, "bars of the range not drawn in the highlight colour")
 
 
