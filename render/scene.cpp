@@ -9,6 +9,7 @@
 #include "render/scene_math.h"
 
 #include <GL/glut.h>
+#include <GL/glx.h>
 
 static_assert(GLUT_KEY_LEFT == kKeyLeft && GLUT_KEY_UP == kKeyUp && GLUT_KEY_RIGHT == kKeyRight &&
               GLUT_KEY_DOWN == kKeyDown);
@@ -18,6 +19,34 @@ GLenum g_fillmode = GL_FILL;
 GLfloat g_light1_ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
 GLfloat g_light1_diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
 GLfloat g_light1_specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+// Every animation moves one step per frame, so on a display without
+// vertical sync it would race; ask for one swap per refresh where the GL
+// offers a way, and leave the frame rate alone where it does not.
+static void requestSwapInterval()
+{
+    Display* display = glXGetCurrentDisplay();
+    GLXDrawable drawable = glXGetCurrentDrawable();
+    if (display == nullptr)
+        return;
+    auto address = [](const char* name) { return glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)); };
+    switch (chooseSwapControl(glXQueryExtensionsString(display, DefaultScreen(display)))) {
+    case SwapControl::ext:
+        if (auto swapInterval = reinterpret_cast<void (*)(Display*, GLXDrawable, int)>(address("glXSwapIntervalEXT")))
+            swapInterval(display, drawable, 1);
+        break;
+    case SwapControl::mesa:
+        if (auto swapInterval = reinterpret_cast<int (*)(unsigned)>(address("glXSwapIntervalMESA")))
+            swapInterval(1);
+        break;
+    case SwapControl::sgi:
+        if (auto swapInterval = reinterpret_cast<int (*)(int)>(address("glXSwapIntervalSGI")))
+            swapInterval(1);
+        break;
+    case SwapControl::none:
+        break;
+    }
+}
 
 void initialize_graphics()
 {
@@ -43,6 +72,7 @@ void initialize_graphics()
     // the gaps between them: lit two-sided, those walls carry the bar's own
     // colour instead of a dim ambient red.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    requestSwapInterval();
 }
 
 void reshapeFunc(int width, int height)

@@ -2,6 +2,7 @@
 #include "render/scene_math.h"
 
 #include <cmath>
+#include <cstring>
 
 double fieldOfView(float zoom, bool singleView)
 {
@@ -79,4 +80,29 @@ float calcBounce(opuloid* op)
 float spinStep(float theta, int increment)
 {
     return static_cast<float>(theta + increment / kSpinDivisor * kSpinScale);
+}
+
+static bool hasExtension(const char* extensions, const char* name)
+{
+    const size_t length = strlen(name);
+    for (const char* at = extensions; (at = strstr(at, name)) != nullptr; at += length) {
+        bool startsWord = at == extensions || at[-1] == ' ';
+        bool endsWord = at[length] == ' ' || at[length] == '\0';
+        if (startsWord && endsWord)
+            return true;
+    }
+    return false;
+}
+
+SwapControl chooseSwapControl(const char* glxExtensions)
+{
+    if (glxExtensions == nullptr)
+        return SwapControl::none;
+    if (hasExtension(glxExtensions, "GLX_EXT_swap_control"))
+        return SwapControl::ext;
+    if (hasExtension(glxExtensions, "GLX_MESA_swap_control"))
+        return SwapControl::mesa;
+    if (hasExtension(glxExtensions, "GLX_SGI_swap_control"))
+        return SwapControl::sgi;
+    return SwapControl::none;
 }

@@ -55,3 +55,8 @@ float calcBounce(opuloid* op);
 
 // The single view's spin angle after one pass.
 float spinStep(float theta, int increment);
+
+// The GLX extension by which the window asks for one buffer swap per display
+// refresh, chosen from the GLX extension string (names matched whole).
+enum class SwapControl { none, ext, mesa, sgi };
+SwapControl chooseSwapControl(const char* glxExtensions);

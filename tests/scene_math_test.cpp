@@ -206,3 +206,21 @@ TEST_F(Bounce, IdleBreathingCases)
         EXPECT_EQ(op.bounceVel, 0.5f);
     }
 }
+
+TEST(SwapControl, ChoosesTheFirstOfferedExtensionByWholeName)
+{
+    struct Case { const char* extensions; SwapControl expected; };
+    const Case cases[] = {
+        {nullptr, SwapControl::none},
+        {"", SwapControl::none},
+        {"GLX_ARB_create_context GLX_EXT_swap_control GLX_MESA_swap_control", SwapControl::ext},
+        {"GLX_MESA_swap_control GLX_SGI_swap_control", SwapControl::mesa},
+        {"GLX_SGI_swap_control", SwapControl::sgi},
+        // A longer name that begins with a wanted one is not that one.
+        {"GLX_EXT_swap_control_tear GLX_SGI_swap_control", SwapControl::sgi},
+        {"GLX_EXT_swap_control_tear", SwapControl::none},
+        {"XGLX_MESA_swap_control", SwapControl::none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseSwapControl(c.extensions), c.expected) << (c.extensions ? c.extensions : "null");
+}
