@@ -100,10 +100,7 @@ SNDFILE* handleForThisCall(play_context* play)
     return memory;
 }
 
-// On the playback thread: once the decoded samples are ready, opens this
-// thread's own handle over them and hands it to the callback; once the
-// callback has retired the disk handle, closes that.
-static void adoptDecodedSound(play_context* play)
+void adoptDecodedSound(play_context* play)
 {
     if (play->decoded == nullptr)
         return;

@@ -45,6 +45,12 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
 // published (retiring file), else file. Called on the device's thread only.
 SNDFILE* handleForThisCall(play_context* play);
 
+// One step of the switch-over, on the playback thread (each pass of its
+// supervising loop, and once before it registers): once play->decoded is
+// ready, opens this thread's own handle over it as memoryFile; once the
+// callback has retired file, closes file.
+void adoptDecodedSound(play_context* play);
+
 // Bumped whenever the supervising loops should look again: the output
 // callback has advanced a position to its loop end, or a decode has finished.
 // They sleep on it between passes instead of spinning.
