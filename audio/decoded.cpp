@@ -1,17 +1,21 @@
-// Decoding compressed sound files once into memory (see decoded.h): the
-// table of decoded sounds, the decoder thread with its progress lines, and
-// libsndfile handles over the decoded samples.
+// Sound files held in memory (see decoded.h): the table of them, the decoder
+// thread with its progress lines, the loading of plain files, and libsndfile
+// handles over either.
 #include "audio/decoded.h"
 
 #include "audio/playback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 constexpr int kMaxDecodedSounds = 64;          // distinct paths; the program plays one
 constexpr sf_count_t kDecodeChunkFrames = 65536;
@@ -31,8 +35,8 @@ int64_t decodedBytes(const SF_INFO& info)
 }
 
 // Plain linear PCM or float in an uncompressed container: a seek is
-// arithmetic and a read a copy, so disk (and the page cache) is fast enough.
-static bool plainSamples(const SF_INFO& info)
+// arithmetic and a read a copy of the file's bytes.
+bool plainSamples(const SF_INFO& info)
 {
     switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_FLAC:
@@ -131,19 +135,63 @@ static void* decode(void* arg)
     return nullptr;
 }
 
-DecodedSound* decodeInBackground(const char* path, const SF_INFO& info)
+// Reads a plain file whole into memory and closes its descriptor. (A copy
+// rather than a mapping: a file truncated while mapped would crash the
+// reader.) False, with nothing kept, if it cannot be read or is larger than
+// limitBytes.
+static bool loadWhole(DecodedSound* sound, int64_t limitBytes)
+{
+    int fd = open(sound->path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat file;
+    char* bytes = nullptr;
+    sf_count_t length = 0;
+    if (fstat(fd, &file) == 0 && file.st_size > 0 && file.st_size <= limitBytes)
+        bytes = new (std::nothrow) char[static_cast<size_t>(file.st_size)];
+    while (bytes != nullptr && length < file.st_size) {
+        ssize_t got = read(fd, bytes + length, static_cast<size_t>(file.st_size - length));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += got;
+    }
+    close(fd);
+    if (bytes == nullptr || length == 0) {
+        delete[] bytes;
+        return false;
+    }
+    sound->fileBytes = bytes;
+    sound->fileLength = length;
+    return true;
+}
+
+DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
 {
     std::lock_guard<std::mutex> hold(registryLock);
     for (int i = 0; i < decodedSoundCount; i++)
         if (strcmp(decodedSounds[i]->path, path) == 0)
             return decodedSounds[i]->failed.load() ? nullptr : decodedSounds[i];
-    if (!worthDecoding(info, decodeLimitBytes.load()) || decodedSoundCount == kMaxDecodedSounds)
+    const bool plain = plainSamples(info) && info.channels >= 1 && info.channels <= 2 && info.frames > 0;
+    if ((!plain && !worthDecoding(info, decodeLimitBytes.load())) || decodedSoundCount == kMaxDecodedSounds)
         return nullptr;
 
     auto* sound = new DecodedSound;
     sound->path = strdup(path);
     sound->channels = info.channels;
     sound->samplerate = info.samplerate;
+    if (plain) {
+        if (!loadWhole(sound, decodeLimitBytes.load())) {
+            free(const_cast<char*>(sound->path));
+            delete sound;
+            return nullptr;
+        }
+        sound->frames = info.frames;
+        sound->ready.store(true);
+        decodedSounds[decodedSoundCount++] = sound;
+        return sound;
+    }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, decode, sound) != 0) {
         free(const_cast<char*>(sound->path));
@@ -195,10 +243,16 @@ static sf_count_t memoryTell(void* reader)
 SNDFILE* openDecoded(const DecodedSound* sound, MemoryReader* reader, SF_INFO* info)
 {
     static SF_VIRTUAL_IO memoryIo = {memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    reader->bytes = reinterpret_cast<const char*>(sound->samples);
-    reader->length = sound->frames * sound->channels * static_cast<sf_count_t>(sizeof(float));
     reader->at = 0;
     *info = {};
+    if (sound->fileBytes != nullptr) {
+        // The file's own bytes: libsndfile reads its header as from disk.
+        reader->bytes = sound->fileBytes;
+        reader->length = sound->fileLength;
+        return sf_open_virtual(&memoryIo, SFM_READ, info, reader);
+    }
+    reader->bytes = reinterpret_cast<const char*>(sound->samples);
+    reader->length = sound->frames * sound->channels * static_cast<sf_count_t>(sizeof(float));
     info->samplerate = sound->samplerate;
     info->channels = sound->channels;
     info->format = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;

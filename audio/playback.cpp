@@ -182,9 +182,10 @@ void* macosx_play(void* arg)
     }
     printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
     totalFrames = static_cast<int32_t>(play.fileInfo.frames);
-    // Decoding starts now (on a thread of its own) and never delays the bars.
+    // Only after totalFrames, so the bars never wait: a compressed file is
+    // decoded on a thread of its own, a plain one read in here.
     if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)
-        play.decoded = decodeInBackground(path, play.fileInfo);
+        play.decoded = soundInMemory(path, play.fileInfo);
     printf("opsize = %d\n", opuloidCount());
 
     if (!computeLoopPoints())

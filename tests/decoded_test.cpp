@@ -125,8 +125,9 @@ protected:
 };
 
 // Blocks at scattered positions, the loop-start kind of jump included, and
-// at the end of the file where the read comes up short.
-TEST_F(Decoded, DecodedPlaybackGivesTheSameSamplesAsTheFile)
+// at the end of the file where the read comes up short. A plain file is read
+// in at once, with no descriptor left behind; a compressed one is decoded.
+TEST_F(Decoded, PlaybackFromMemoryGivesTheSameSamplesAsTheFile)
 {
     struct Case {
         const char* name;
@@ -135,11 +136,14 @@ TEST_F(Decoded, DecodedPlaybackGivesTheSameSamplesAsTheFile)
         // the file's (by a frame or two of decoder settling, or a wrong page),
         // so for those the file read in order is the reference.
         bool streamSeeksExactly;
+        bool plain;
     };
     const Case cases[] = {
-        {"song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-        {"song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
-        {"song.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+        {"song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
+        {"song.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, true, true},
+        {"song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, false},
+        {"song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false},
+        {"song.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, false},
     };
     const int32_t positions[] = {0, 40000, 1000, 25000, 777, 51234, kFixtureFrames - 100, kFixtureFrames + 10};
     for (const Case& c : cases) {
@@ -151,8 +155,12 @@ TEST_F(Decoded, DecodedPlaybackGivesTheSameSamplesAsTheFile)
         play_context streaming;
         streaming.file = sf_open(path.c_str(), SFM_READ, &streaming.fileInfo);
         ASSERT_NE(streaming.file, nullptr);
-        DecodedSound* sound = decodeInBackground(path.c_str(), streaming.fileInfo);
+        DecodedSound* sound = soundInMemory(path.c_str(), streaming.fileInfo);
         ASSERT_NE(sound, nullptr) << c.name;
+        if (c.plain) {
+            EXPECT_TRUE(sound->ready) << c.name;
+            EXPECT_EQ(descriptorsOn(path), 1) << c.name << ": only the streaming handle";
+        }
         ASSERT_TRUE(waitUntilReady(sound)) << c.name;
         EXPECT_EQ(sound->frames, frames) << c.name;
 
@@ -221,15 +229,15 @@ TEST_F(Decoded, FileLargerThanTheLimitKeepsStreaming)
     decodeLimitBytes = decodedBytes(info) - 1;
     decodeQuietSeconds = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(decodeInBackground(path.c_str(), info), nullptr);
+    EXPECT_EQ(soundInMemory(path.c_str(), info), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is decoded";
 
     decodeLimitBytes = decodedBytes(info);
-    DecodedSound* sound = decodeInBackground(path.c_str(), info);
+    DecodedSound* sound = soundInMemory(path.c_str(), info);
     ASSERT_NE(sound, nullptr);
     EXPECT_TRUE(waitUntilReady(sound));
-    EXPECT_EQ(decodeInBackground(path.c_str(), info), sound) << "one decode per file, shared";
+    EXPECT_EQ(soundInMemory(path.c_str(), info), sound) << "one decode per file, shared";
 }
 
 TEST_F(Decoded, ProgressLinesOnlyWhenDecodingTakesLong)
@@ -249,7 +257,7 @@ TEST_F(Decoded, ProgressLinesOnlyWhenDecodingTakesLong)
         decodeQuietSeconds = c.quietSeconds;
         setvbuf(stdout, nullptr, _IONBF, 0);
         testing::internal::CaptureStdout();
-        DecodedSound* sound = decodeInBackground(path.c_str(), infoOf(path));
+        DecodedSound* sound = soundInMemory(path.c_str(), infoOf(path));
         ASSERT_NE(sound, nullptr);
         bool ready = waitUntilReady(sound);
         std::string printed = testing::internal::GetCapturedStdout();
@@ -351,7 +359,7 @@ TEST_F(Decoded, LoopOfADecodedFilePlaysFromMemoryInOrder)
     objs = 0;
     std::string printed = runPlaybackToItsEnd(path);
     ASSERT_EQ(totalFrames, 4 * kBarFrames) << printed;
-    DecodedSound* sound = decodeInBackground(path.c_str(), infoOf(path));
+    DecodedSound* sound = soundInMemory(path.c_str(), infoOf(path));
     ASSERT_NE(sound, nullptr);
     ASSERT_TRUE(waitUntilReady(sound));
 
