@@ -203,7 +203,8 @@ void* macosx_play(void* arg)
     }
     if (play.format.mFormatID != kFormatLinearPCM)
         return endWithFile(&play);
-    // Decoded already: the callback reads memory from its very first call.
+    // Already in memory (a plain file always is): the callback reads from
+    // memory from its very first call.
     adoptDecodedSound(&play);
     if (deviceAddIOProc(play.device, macosx_audio_out_callback, &play) != 0) {
         printf("AudioDeviceAddIOProc failed.\n");

@@ -15,9 +15,10 @@
 // One per playback thread, owned by it for as long as it runs; the device
 // hands its address back to the output callback on every cycle.
 //
-// A compressed file is read from disk through file until its decoded samples
-// are ready; then the playback thread opens memoryFile over them and the
-// callback reads through that instead. The callback marks file as retired at
+// The callback reads from disk through file until the sound is ready in
+// memory (decoded, or a plain file read in whole; see decoded.h); then the
+// playback thread opens memoryFile over it and the callback reads through
+// that instead. The callback marks file as retired at
 // its first call that takes memoryFile, and only then may the playback thread
 // close file: calls of one registration never overlap, so none still uses it.
 struct play_context {
@@ -25,7 +26,7 @@ struct play_context {
     AudioDeviceId device = 0;
     SNDFILE* file = nullptr;
     SF_INFO fileInfo = {};
-    DecodedSound* decoded = nullptr;              // null: the file streams from disk
+    DecodedSound* decoded = nullptr;              // null: streams from disk (or switched over)
     MemoryReader memoryReader;                    // memoryFile's cursor
     SF_INFO memoryInfo = {};
     std::atomic<SNDFILE*> memoryFile{nullptr};    // playback thread publishes; callback reads
@@ -48,7 +49,8 @@ SNDFILE* handleForThisCall(play_context* play);
 // One step of the switch-over, on the playback thread (each pass of its
 // supervising loop, and once before it registers): once play->decoded is
 // ready, opens this thread's own handle over it as memoryFile; once the
-// callback has retired file, closes file.
+// callback has retired file, closes file. Allocates, so never on the
+// device's thread.
 void adoptDecodedSound(play_context* play);
 
 // Bumped whenever the supervising loops should look again: the output
