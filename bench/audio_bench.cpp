@@ -3,8 +3,9 @@
 // into memory and streamed from disk side by side; how much CPU ten idle-ish
 // playback threads use; and the peak resident memory of a run per format.
 //
-//   audio_bench DIR                   makes its sound files in DIR (once) and
-//                                     runs every measurement in a child process
+//   audio_bench DIR                   makes its sound files in DIR (once), runs
+//                                     every measurement three times, each in a
+//                                     child process, and prints the medians
 //   audio_bench --callback FILE FMT MODE   one callback measurement (MODE is
 //                                     decoded or stream)
 //   audio_bench --idle FILE           the playback threads' CPU
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,14 +48,15 @@ constexpr double kBlockPeriodMicros = 1e6 * kBlockFrames / kRate;   // 11610 us
 constexpr int kVoices = 16;
 constexpr int kFramesPerBar = 25000;
 constexpr int kWarmUpCalls = 200;
-constexpr int kMeasuredCalls = 3000;
+constexpr int kMeasuredCalls = 2000;
 // Calls come four times as fast as a real device's: loops wrap more often,
 // and the run stays short.
 constexpr double kCallPeriodMicros = kBlockPeriodMicros / 4;
 constexpr int kIdleSelections = 10;
 constexpr int kIdleVoicesPlaying = 4;
 constexpr double kIdleSettleSeconds = 1.0;
-constexpr double kIdleMeasureSeconds = 5.0;
+constexpr double kIdleMeasureSeconds = 4.0;
+constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
 
 struct Format {
     const char* name;                                // as in the figure names
@@ -283,6 +286,9 @@ static int measureCallback(const char* path, const char* formatName, const std::
     progress("%s %s: the playback thread %s", formatName, mode.c_str(),
              onDisk > 0 ? "reads from disk" : "reads decoded samples from memory");
 
+    const size_t slowest = std::max_element(micros.begin(), micros.end()) - micros.begin();
+    progress("%s %s: slowest call %.0f us, number %zu of %d", formatName, mode.c_str(), micros[slowest], slowest,
+             kMeasuredCalls);
     std::sort(micros.begin(), micros.end());
     const size_t count = micros.size();
     const std::string prefix = std::string("audio.callback.") + formatName + (decoded ? "." : ".stream_");
@@ -347,12 +353,18 @@ static int measureIdle(const char* path)
     return 0;
 }
 
-// Runs this program again with arguments; its figure lines reach our stdout.
-static bool runChild(const std::vector<std::string>& arguments)
+// Runs this program again with arguments; true with its figure lines in
+// figures when it succeeds. Its progress reaches our stderr.
+static bool runChild(const std::vector<std::string>& arguments, std::string* figures)
 {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return false;
     pid_t child = fork();
     if (child == 0) {
-        dup2(figuresOut, STDOUT_FILENO);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("audio_bench"));
         for (const std::string& argument : arguments)
@@ -361,9 +373,51 @@ static bool runChild(const std::vector<std::string>& arguments)
         execv("/proc/self/exe", argv.data());
         _exit(127);
     }
+    close(pipeEnds[1]);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            figures->append(chunk, static_cast<size_t>(got));
+    close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a measurement kRepeats times, each in a process of its own, and prints
+// every figure's median over the runs: one stall of the whole machine (the
+// host taking the CPU away) then shows in one run's figures on stderr, not in
+// the result.
+static bool measureRepeatedly(const std::vector<std::string>& arguments, int repeats)
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+    for (int run = 0; run < repeats; run++) {
+        std::string figures;
+        if (!runChild(arguments, &figures))
+            return false;
+        progress("run %d of %d:", run + 1, repeats);
+        fprintf(stderr, "%s", figures.c_str());
+        std::istringstream lines(figures);
+        std::string name;
+        double value;
+        while (lines >> name >> value) {
+            auto found = std::find(names.begin(), names.end(), name);
+            if (found == names.end()) {
+                names.push_back(name);
+                values.emplace_back();
+                found = names.end() - 1;
+            }
+            values[found - names.begin()].push_back(value);
+        }
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        std::vector<double>& runs = values[i];
+        std::sort(runs.begin(), runs.end());
+        figure(names[i], runs[runs.size() / 2]);
+    }
+    return true;
 }
 
 int main(int argc, char** argv)
@@ -395,10 +449,10 @@ int main(int argc, char** argv)
     for (size_t f = 0; f < paths.size(); f++) {
         for (const char* mode : {"decoded", "stream"}) {
             progress("callback, %s, %s", formats[f].name, mode);
-            allWell = runChild({"--callback", paths[f], formats[f].name, mode}) && allWell;
+            allWell = measureRepeatedly({"--callback", paths[f], formats[f].name, mode}, kRepeats) && allWell;
         }
     }
     progress("playback threads' CPU");
-    allWell = runChild({"--idle", paths[0]}) && allWell;
+    allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;
     return allWell ? 0 : 1;
 }
