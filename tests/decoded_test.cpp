@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -221,23 +222,41 @@ TEST_F(Decoded, OnlyCompressedFilesWithinTheLimitAreDecoded)
     }
 }
 
+// The limit counts decoded samples for a compressed file and the file's own
+// bytes for a plain one.
 TEST_F(Decoded, FileLargerThanTheLimitKeepsStreaming)
 {
-    const std::string path = dir.file("large.flac");
-    writeMusicalFixture(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kFixtureFrames);
-    const SF_INFO info = infoOf(path);
-    decodeLimitBytes = decodedBytes(info) - 1;
-    decodeQuietSeconds = 0;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(soundInMemory(path.c_str(), info), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is decoded";
+    struct Case {
+        const char* name;
+        int format;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"large.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+        {"large.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeMusicalFixture(path, c.format, kFixtureFrames);
+        const SF_INFO info = infoOf(path);
+        struct stat file;
+        ASSERT_EQ(stat(path.c_str(), &file), 0);
+        const int64_t held = c.plain ? file.st_size : decodedBytes(info);
+        decodeLimitBytes = held - 1;
+        decodeQuietSeconds = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(soundInMemory(path.c_str(), info), nullptr) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name << ": nothing is decoded";
+        EXPECT_EQ(descriptorsOn(path), 0) << c.name;
 
-    decodeLimitBytes = decodedBytes(info);
-    DecodedSound* sound = soundInMemory(path.c_str(), info);
-    ASSERT_NE(sound, nullptr);
-    EXPECT_TRUE(waitUntilReady(sound));
-    EXPECT_EQ(soundInMemory(path.c_str(), info), sound) << "one decode per file, shared";
+        decodeLimitBytes = held;
+        decodeQuietSeconds = 60;
+        DecodedSound* sound = soundInMemory(path.c_str(), info);
+        ASSERT_NE(sound, nullptr) << c.name;
+        EXPECT_TRUE(waitUntilReady(sound)) << c.name;
+        EXPECT_EQ(soundInMemory(path.c_str(), info), sound) << c.name << ": one copy per file, shared";
+    }
 }
 
 TEST_F(Decoded, ProgressLinesOnlyWhenDecodingTakesLong)
