@@ -46,7 +46,8 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 }
 
 // Runs on the device's thread. It never allocates, prints or waits on
-// anything but curPosLock: each opuloid's scratch block was made with it.
+// anything but curPosLock: each opuloid's scratch block was made with it, and
+// the handle over decoded samples was opened by the playback thread.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
                                        OutputBufferList* outputData, const void*, void* context)
 {
@@ -57,6 +58,8 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     const int blockSamples = std::min(outputSamples, kScratchSamples) / kOutputChannels * kOutputChannels;
     float* output = static_cast<float*>(buffer.mData);
     bool nothingPlaying = true;
+    bool loopEndReached = false;
+    SNDFILE* file = handleForThisCall(play);
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
 
@@ -66,13 +69,18 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
         if (!voice->playing)
             continue;
         nothingPlaying = false;
-        readBlock(play->file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
+        readBlock(file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
         readThisCall[i] = true;
-        voice->curPos.fetch_add(bufInc);   // atomic add: wraps rather than overflowing
+        const int32_t step = bufInc;
+        // Atomic add: wraps rather than overflowing.
+        const int32_t advanced = static_cast<int32_t>(static_cast<uint32_t>(voice->curPos.fetch_add(step)) +
+                                                      static_cast<uint32_t>(step));
+        loopEndReached = loopEndReached || advanced >= voice->endPos;
     }
     pthread_mutex_unlock(&curPosLock);
-    if (!nothingPlaying)
-        announcePositionAdvance();
+    // The supervising loops put the position back before the next call.
+    if (loopEndReached)
+        wakeSupervisors();
 
     for (int i = 0; i < count; i++) {
         opuloid* voice = opuloidAt(i);

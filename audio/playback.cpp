@@ -13,30 +13,32 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Safety net for the supervising loop's sleep; an advance wakes it at once.
-constexpr long kSupervisorTimeoutNanos = 50 * 1000 * 1000;
+// Safety net for the supervising loop's sleep, nanoseconds. The output
+// callback wakes the loops as soon as it has advanced a position to its loop
+// end, so this only bounds how long an unforeseen case could wait.
+constexpr long kSupervisorTimeoutNanos = 250 * 1000 * 1000;
 
-std::atomic<uint32_t> positionAdvances{0};
+std::atomic<uint32_t> supervisorWakes{0};
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
-              "the advance counter doubles as a futex word");
+              "the wake counter doubles as a futex word");
 
-static uint32_t* advanceWord()
+static uint32_t* wakeWord()
 {
-    return reinterpret_cast<uint32_t*>(&positionAdvances);
+    return reinterpret_cast<uint32_t*>(&supervisorWakes);
 }
 
-void announcePositionAdvance()
+void wakeSupervisors()
 {
-    positionAdvances.fetch_add(1);
-    syscall(SYS_futex, advanceWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    supervisorWakes.fetch_add(1);
+    syscall(SYS_futex, wakeWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// Sleeps until the advance counter moves on from seen, or the timeout. The
+// Sleeps until the wake counter moves on from seen, or the timeout. The
 // kernel compares the counter with seen atomically, so no wake-up is lost.
-static void awaitAdvance(uint32_t seen)
+static void awaitWake(uint32_t seen)
 {
     timespec timeout = {0, kSupervisorTimeoutNanos};
-    syscall(SYS_futex, advanceWord(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    syscall(SYS_futex, wakeWord(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
 }
 
 // A fraction of the file as a frame: the product in single precision,
@@ -88,11 +90,46 @@ static bool computeLoopPoints()
     return true;
 }
 
-// Never returns. The position tests take no lock; only a wrap does.
-[[noreturn]] static void superviseLoops()
+SNDFILE* handleForThisCall(play_context* play)
+{
+    SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
+    if (memory == nullptr)
+        return play->file;
+    if (!play->fileRetired.load(std::memory_order_relaxed))
+        play->fileRetired.store(true, std::memory_order_release);
+    return memory;
+}
+
+void adoptDecodedSound(play_context* play)
+{
+    if (play->decoded == nullptr)
+        return;
+    if (play->memoryFile.load() == nullptr) {
+        if (!play->decoded->ready.load(std::memory_order_acquire))
+            return;
+        SNDFILE* memory = openDecoded(play->decoded, &play->memoryReader, &play->memoryInfo);
+        if (memory == nullptr) {
+            printf("Dovimar: cannot read the decoded %s, playing it from disk: %s\n", play->decoded->path,
+                   sf_strerror(nullptr));
+            play->decoded = nullptr;
+            return;
+        }
+        play->memoryFile.store(memory, std::memory_order_release);
+    }
+    if (play->file != nullptr && play->fileRetired.load(std::memory_order_acquire)) {
+        sf_close(play->file);
+        play->file = nullptr;
+        play->decoded = nullptr;      // nothing left to do
+    }
+}
+
+// Never returns. The position tests take no lock; only a wrap does. A pass
+// runs when the callback reports a position at its loop end, when a decode
+// finishes, or at the safety timeout.
+[[noreturn]] static void superviseLoops(play_context* play)
 {
     for (;;) {
-        uint32_t seen = positionAdvances.load();
+        uint32_t seen = supervisorWakes.load();
         for (int i = 0; i < opuloidCount(); i++) {
             opuloid* voice = opuloidAt(i);
             if (voice->curPos.load() >= voice->endPos.load()) {
@@ -101,15 +138,19 @@ static bool computeLoopPoints()
                 pthread_mutex_unlock(&curPosLock);
             }
         }
-        awaitAdvance(seen);
+        adoptDecodedSound(play);
+        awaitWake(seen);
     }
 }
 
 // Ends a thread that has opened the file.
 static void* endWithFile(play_context* play)
 {
-    sf_close(play->file);
+    if (play->file != nullptr)
+        sf_close(play->file);
     play->file = nullptr;
+    if (SNDFILE* memory = play->memoryFile.exchange(nullptr))
+        sf_close(memory);
     return nullptr;
 }
 
@@ -141,6 +182,10 @@ void* macosx_play(void* arg)
     }
     printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
     totalFrames = static_cast<int32_t>(play.fileInfo.frames);
+    // Only after totalFrames, so the bars never wait: a compressed file is
+    // decoded on a thread of its own, a plain one read in here.
+    if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)
+        play.decoded = soundInMemory(path, play.fileInfo);
     printf("opsize = %d\n", opuloidCount());
 
     if (!computeLoopPoints())
@@ -158,6 +203,9 @@ void* macosx_play(void* arg)
     }
     if (play.format.mFormatID != kFormatLinearPCM)
         return endWithFile(&play);
+    // Already in memory (a plain file always is): the callback reads from
+    // memory from its very first call.
+    adoptDecodedSound(&play);
     if (deviceAddIOProc(play.device, macosx_audio_out_callback, &play) != 0) {
         printf("AudioDeviceAddIOProc failed.\n");
         return endWithFile(&play);
@@ -166,5 +214,5 @@ void* macosx_play(void* arg)
     if (deviceStart(play.device, macosx_audio_out_callback, &play) != 0)
         return endWithFile(&play);
 
-    superviseLoops();
+    superviseLoops(&play);
 }

@@ -4,6 +4,7 @@
 // output callback, which reads and mixes the opuloids that play.
 #pragma once
 
+#include "audio/decoded.h"
 #include "audio/device.h"
 
 #include <sndfile.h>
@@ -13,11 +14,23 @@
 
 // One per playback thread, owned by it for as long as it runs; the device
 // hands its address back to the output callback on every cycle.
+//
+// The callback reads from disk through file until the sound is ready in
+// memory (decoded, or a plain file read in whole; see decoded.h); then the
+// playback thread opens memoryFile over it and the callback reads through
+// that instead. The callback marks file as retired at
+// its first call that takes memoryFile, and only then may the playback thread
+// close file: calls of one registration never overlap, so none still uses it.
 struct play_context {
     StreamFormat format;
     AudioDeviceId device = 0;
     SNDFILE* file = nullptr;
     SF_INFO fileInfo = {};
+    DecodedSound* decoded = nullptr;              // null: streams from disk (or switched over)
+    MemoryReader memoryReader;                    // memoryFile's cursor
+    SF_INFO memoryInfo = {};
+    std::atomic<SNDFILE*> memoryFile{nullptr};    // playback thread publishes; callback reads
+    std::atomic<bool> fileRetired{false};         // callback sets; playback thread reads
 };
 
 // Thread entry; arg is the sound file's path. Returns null when it ends early;
@@ -29,12 +42,24 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
                                        OutputBufferList* outputData, const void* outputTime,
                                        void* context);
 
-// Bumped by the output callback whenever it has advanced a playing position;
-// the supervising loops sleep on it between passes instead of spinning.
-extern std::atomic<uint32_t> positionAdvances;
-// Called by the output callback after an advance: bumps positionAdvances and
-// wakes every supervising loop waiting on it. Never blocks.
-void announcePositionAdvance();
+// The handle the output callback reads through for this call: memoryFile once
+// published (retiring file), else file. Called on the device's thread only.
+SNDFILE* handleForThisCall(play_context* play);
+
+// One step of the switch-over, on the playback thread (each pass of its
+// supervising loop, and once before it registers): once play->decoded is
+// ready, opens this thread's own handle over it as memoryFile; once the
+// callback has retired file, closes file. Allocates, so never on the
+// device's thread.
+void adoptDecodedSound(play_context* play);
+
+// Bumped whenever the supervising loops should look again: the output
+// callback has advanced a position to its loop end, or a decode has finished.
+// They sleep on it between passes instead of spinning.
+extern std::atomic<uint32_t> supervisorWakes;
+// Bumps supervisorWakes and wakes every supervising loop waiting on it.
+// Never blocks; safe on the device's thread.
+void wakeSupervisors();
 
 // Writes 0.0 into samples 0 to 1023 of buffer.
 void zpd(float* buffer);

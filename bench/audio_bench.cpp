@@ -1,0 +1,458 @@
+// The audio benchmark: how long the output callback takes per call with 16
+// voices looping over 5-minute WAV, FLAC, Ogg Vorbis and MP3 files, decoded
+// into memory and streamed from disk side by side; how much CPU ten idle-ish
+// playback threads use; and the peak resident memory of a run per format.
+//
+//   audio_bench DIR                   makes its sound files in DIR (once), runs
+//                                     every measurement three times, each in a
+//                                     child process, and prints the medians
+//   audio_bench --callback FILE FMT MODE   one callback measurement (MODE is
+//                                     decoded or stream)
+//   audio_bench --idle FILE           the playback threads' CPU
+//
+// Every figure is one line "name value" on stdout; progress goes to stderr and
+// the program's own diagnostic lines are thrown away. No figure fails anything.
+#include "audio/decoded.h"
+#include "audio/device_stepped.h"
+#include "audio/playback.h"
+#include "core/state.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+constexpr int kRate = 44100;                         // frames per second
+constexpr int kSeconds = 5 * 60;
+constexpr int kChannels = 2;
+constexpr int kBlockFrames = 512;                    // frames per device cycle
+constexpr uint32_t kBlockBytes = kBlockFrames * kChannels * sizeof(float);
+constexpr double kBlockPeriodMicros = 1e6 * kBlockFrames / kRate;   // 11610 us
+constexpr int kVoices = 16;
+constexpr int kFramesPerBar = 25000;
+constexpr int kWarmUpCalls = 200;
+constexpr int kMeasuredCalls = 2000;
+// Calls come four times as fast as a real device's: loops wrap more often,
+// and the run stays short.
+constexpr double kCallPeriodMicros = kBlockPeriodMicros / 4;
+constexpr int kIdleSelections = 10;
+constexpr int kIdleVoicesPlaying = 4;
+constexpr double kIdleSettleSeconds = 1.0;
+constexpr double kIdleMeasureSeconds = 4.0;
+constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
+
+struct Format {
+    const char* name;                                // as in the figure names
+    const char* extension;
+    int sndfileFormat;
+};
+static const Format formats[] = {
+    {"wav", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"flac", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"mp3", "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+};
+
+static int figuresOut = STDOUT_FILENO;               // where figure lines go
+
+static void progress(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    fprintf(stderr, "audio_bench: ");
+    vfprintf(stderr, format, arguments);
+    fprintf(stderr, "\n");
+    va_end(arguments);
+}
+
+static void figure(const std::string& name, double value)
+{
+    dprintf(figuresOut, "%s %.3f\n", name.c_str(), value);
+}
+
+static double secondsNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// ---- Sound files: a melody of sine notes with decaying envelopes over a
+// low drone, and noise bursts on the off-beats, all deterministic.
+
+static void makeMusic(std::vector<float>& samples, int64_t firstFrame, int frames)
+{
+    static const double scale[] = {220.0, 246.9, 277.2, 329.6, 370.0, 440.0, 493.9, 554.4};
+    constexpr int beatFrames = kRate / 4;
+    for (int f = 0; f < frames; f++) {
+        const int64_t frame = firstFrame + f;
+        const int64_t beat = frame / beatFrames;
+        const double inBeat = static_cast<double>(frame % beatFrames) / kRate;   // seconds
+        const double t = static_cast<double>(frame) / kRate;
+        const double note = scale[(beat * 5 + beat / 7) % 8];
+        double melody = 0.35 * std::exp(-4.0 * inBeat) * std::sin(2 * M_PI * note * t);
+        double drone = 0.12 * std::sin(2 * M_PI * 55.0 * t) + 0.05 * std::sin(2 * M_PI * 110.0 * t + 0.3);
+        uint32_t noise = static_cast<uint32_t>(frame) * 2654435761u;
+        noise ^= noise >> 13;
+        noise *= 0x5bd1e995u;
+        noise ^= noise >> 15;
+        double burst = beat % 2 == 1 ? 0.25 * std::exp(-30.0 * inBeat) * (noise / 4294967296.0 - 0.5) : 0.0;
+        samples[2 * f] = static_cast<float>(melody + drone + burst);
+        samples[2 * f + 1] = static_cast<float>(0.8 * melody + drone - burst);
+    }
+}
+
+static bool makeSoundFile(const std::string& path, const Format& format)
+{
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && existing.st_size > 0)
+        return true;
+    progress("making %s", path.c_str());
+    const std::string partial = path + ".partial." + format.extension;
+    SF_INFO info = {};
+    info.samplerate = kRate;
+    info.channels = kChannels;
+    info.format = format.sndfileFormat;
+    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        progress("cannot write %s: %s", partial.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    std::vector<float> samples(static_cast<size_t>(kRate) * kChannels);
+    for (int second = 0; second < kSeconds; second++) {
+        makeMusic(samples, static_cast<int64_t>(second) * kRate, kRate);
+        if (sf_writef_float(file, samples.data(), kRate) != kRate) {
+            progress("cannot write %s: %s", partial.c_str(), sf_strerror(file));
+            sf_close(file);
+            return false;
+        }
+    }
+    sf_close(file);
+    return rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// ---- Driving the playback side without a window.
+
+static void prepareState(int voices)
+{
+    pthread_mutex_init(&curPosLock, nullptr);
+    createFirstOpuloid();
+    while (opuloidCount() < voices)
+        createAddedOpuloid();
+}
+
+// The start-up thread: learns totalFrames and, for a compressed file, starts
+// the decode. Then objs as the views would set it.
+static bool runStartUpThread(const char* path)
+{
+    pthread_t startUp;
+    pthread_create(&startUp, nullptr, macosx_play, const_cast<char*>(path));
+    pthread_join(startUp, nullptr);
+    objs = totalFrames / kFramesPerBar;
+    return totalFrames > 0 && objs > 4;
+}
+
+// A loop selection: one more playback thread, back once it has started the device.
+static pthread_t startLoopSelection(const char* path)
+{
+    const int starts = steppedDeviceStarts();
+    pthread_t thread;
+    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path));
+    while (steppedDeviceStarts() == starts)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return thread;
+}
+
+// Short loops of 1 to 3 bars spread over the whole file.
+static void giveVoicesLoops(int voices, int playing)
+{
+    const int bars = objs;
+    for (int v = 0; v < voices; v++) {
+        opuloid* voice = opuloidAt(v);
+        int start = (v * 37 + 5) % (bars - 4);
+        voice->stBar = start;
+        voice->stpBar = start + 1 + v % 3;
+        voice->spacing = 0.04f;
+        voice->playing = v < playing;
+    }
+    solo = false;
+}
+
+static int descriptorsOn(const char* path)
+{
+    char wanted[PATH_MAX];
+    if (realpath(path, wanted) == nullptr)
+        return -1;
+    int count = 0;
+    for (int fd = 0; fd < 4096; fd++) {
+        char target[PATH_MAX];
+        ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, length) == wanted)
+            count++;
+    }
+    return count;
+}
+
+static double peakResidentMegabytes()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    double kilobytes = 0;
+    while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
+        if (sscanf(line, "VmHWM: %lf kB", &kilobytes) == 1)
+            break;
+    if (status != nullptr)
+        fclose(status);
+    return kilobytes / 1024;
+}
+
+// Real audio threads run at real-time priority; so does the measuring one,
+// if it may, so that other processes on the machine stay out of the figures.
+static void raisePriority()
+{
+    sched_param priority = {};
+    priority.sched_priority = 50;
+    int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    if (error != 0)
+        progress("measuring at normal priority (real-time refused: %s)", strerror(error));
+}
+
+static void sleepUntil(double deadline)
+{
+    double left = deadline - secondsNow();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+static int measureCallback(const char* path, const char* formatName, const std::string& mode)
+{
+    const bool decoded = mode == "decoded";
+    if (!decoded)
+        decodeLimitBytes = 0;
+    decodeQuietSeconds = 1e9;                  // no progress lines in a benchmark
+    steppedDeviceSelect();
+    prepareState(kVoices);
+
+    const double startedAt = secondsNow();
+    if (!runStartUpThread(path)) {
+        progress("cannot play %s", path);
+        return 1;
+    }
+    SF_INFO info = {};
+    SNDFILE* probe = sf_open(path, SFM_READ, &info);
+    sf_close(probe);
+    if (DecodedSound* sound = soundInMemory(path, info)) {
+        while (!sound->ready && !sound->failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        figure(std::string("audio.decode.") + formatName + ".seconds", secondsNow() - startedAt);
+    }
+
+    giveVoicesLoops(kVoices, kVoices);
+    startLoopSelection(path);
+    raisePriority();
+
+    std::vector<float> output(kBlockBytes / sizeof(float));
+    std::vector<double> micros;
+    micros.reserve(kMeasuredCalls);
+    double deadline = secondsNow();
+    for (int call = 0; call < kWarmUpCalls + kMeasuredCalls; call++) {
+        deadline += kCallPeriodMicros / 1e6;
+        timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        steppedDeviceCycle(output.data(), kBlockBytes);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        if (call >= kWarmUpCalls)
+            micros.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
+        sleepUntil(deadline);
+    }
+    const int onDisk = descriptorsOn(path);
+    progress("%s %s: the playback thread %s", formatName, mode.c_str(),
+             onDisk > 0 ? "reads from disk" : "reads decoded samples from memory");
+
+    const size_t slowest = std::max_element(micros.begin(), micros.end()) - micros.begin();
+    progress("%s %s: slowest call %.0f us, number %zu of %d", formatName, mode.c_str(), micros[slowest], slowest,
+             kMeasuredCalls);
+    std::sort(micros.begin(), micros.end());
+    const size_t count = micros.size();
+    const std::string prefix = std::string("audio.callback.") + formatName + (decoded ? "." : ".stream_");
+    figure(prefix + "median_us", micros[count / 2]);
+    figure(prefix + "p999_us", micros[static_cast<size_t>(std::ceil(0.999 * count)) - 1]);
+    figure(prefix + "worst_us", micros.back());
+    figure(prefix + "worst_pct", 100 * micros.back() / kBlockPeriodMicros);
+    figure(std::string(decoded ? "memory.peak_mb." : "memory.stream_peak_mb.") + formatName,
+           peakResidentMegabytes());
+    return 0;
+}
+
+static double threadCpuSeconds(pthread_t thread)
+{
+    clockid_t clock;
+    timespec used = {};
+    if (pthread_getcpuclockid(thread, &clock) == 0)
+        clock_gettime(clock, &used);
+    return used.tv_sec + used.tv_nsec / 1e9;
+}
+
+// Ten loop selections, four voices playing at a real device's pace: the CPU
+// time of the ten playback threads alone, as a share of one core.
+static int measureIdle(const char* path)
+{
+    steppedDeviceSelect();
+    prepareState(kIdleSelections);
+    if (!runStartUpThread(path)) {
+        progress("cannot play %s", path);
+        return 1;
+    }
+    giveVoicesLoops(kIdleSelections, kIdleVoicesPlaying);
+
+    // The device's part is played by this thread, at the real pace, from the
+    // first loop selection on.
+    std::atomic<bool> stop{false};
+    std::thread device([&stop] {
+        std::vector<float> output(kBlockBytes / sizeof(float));
+        double deadline = secondsNow();
+        while (!stop) {
+            deadline += kBlockPeriodMicros / 1e6;
+            steppedDeviceCycle(output.data(), kBlockBytes);
+            sleepUntil(deadline);
+        }
+    });
+    std::vector<pthread_t> threads;
+    for (int i = 0; i < kIdleSelections; i++)
+        threads.push_back(startLoopSelection(path));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSettleSeconds));
+
+    double cpuBefore = 0, cpuAfter = 0;
+    for (pthread_t thread : threads)
+        cpuBefore += threadCpuSeconds(thread);
+    const double wallBefore = secondsNow();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleMeasureSeconds));
+    for (pthread_t thread : threads)
+        cpuAfter += threadCpuSeconds(thread);
+    const double wall = secondsNow() - wallBefore;
+    stop = true;
+    device.join();
+    figure("cpu.playback_threads.pct", 100 * (cpuAfter - cpuBefore) / wall);
+    return 0;
+}
+
+// Runs this program again with arguments; true with its figure lines in
+// figures when it succeeds. Its progress reaches our stderr.
+static bool runChild(const std::vector<std::string>& arguments, std::string* figures)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return false;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("audio_bench"));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            figures->append(chunk, static_cast<size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a measurement kRepeats times, each in a process of its own, and prints
+// every figure's median over the runs: one stall of the whole machine (the
+// host taking the CPU away) then shows in one run's figures on stderr, not in
+// the result.
+static bool measureRepeatedly(const std::vector<std::string>& arguments, int repeats)
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+    for (int run = 0; run < repeats; run++) {
+        std::string figures;
+        if (!runChild(arguments, &figures))
+            return false;
+        progress("run %d of %d:", run + 1, repeats);
+        fprintf(stderr, "%s", figures.c_str());
+        std::istringstream lines(figures);
+        std::string name;
+        double value;
+        while (lines >> name >> value) {
+            auto found = std::find(names.begin(), names.end(), name);
+            if (found == names.end()) {
+                names.push_back(name);
+                values.emplace_back();
+                found = names.end() - 1;
+            }
+            values[found - names.begin()].push_back(value);
+        }
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        std::vector<double>& runs = values[i];
+        std::sort(runs.begin(), runs.end());
+        figure(names[i], runs[runs.size() / 2]);
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    // Figures keep stdout; the program's own lines (Playing, frames, ...) go nowhere.
+    figuresOut = dup(STDOUT_FILENO);
+    int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDOUT_FILENO);
+    close(nowhere);
+
+    if (argc == 5 && strcmp(argv[1], "--callback") == 0)
+        return measureCallback(argv[2], argv[3], argv[4]);
+    if (argc == 3 && strcmp(argv[1], "--idle") == 0)
+        return measureIdle(argv[2]);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+
+    const std::string dir = argv[1];
+    mkdir(dir.c_str(), 0755);
+    bool allWell = true;
+    std::vector<std::string> paths;
+    for (const Format& format : formats) {
+        paths.push_back(dir + "/music-5min." + format.extension);
+        if (!makeSoundFile(paths.back(), format))
+            return 1;
+    }
+    for (size_t f = 0; f < paths.size(); f++) {
+        for (const char* mode : {"decoded", "stream"}) {
+            progress("callback, %s, %s", formats[f].name, mode);
+            allWell = measureRepeatedly({"--callback", paths[f], formats[f].name, mode}, kRepeats) && allWell;
+        }
+    }
+    progress("playback threads' CPU");
+    allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;
+    return allWell ? 0 : 1;
+}

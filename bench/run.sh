@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Dovimar in release mode into build-bench/ and runs every benchmark.
+# Each benchmark is a program in build-bench/bench/ that takes a directory for
+# its files; every figure is one line "name value" on stdout, and progress
+# goes to stderr. The audio benchmark runs first, then any other there is.
+# A benchmark measures; no figure fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+cmake --build build-bench -j2 >&2
+mkdir -p build-bench/bench-data
+
+status=0
+build-bench/bench/audio_bench build-bench/bench-data/audio || status=1
+for bench in build-bench/bench/*; do
+    name=$(basename "$bench")
+    [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
+    "$bench" "build-bench/bench-data/$name" || status=1
+done
+exit $status
