@@ -85,7 +85,10 @@ static DeviceStatus startStream(double sampleRate)
     output.device = Pa_GetDefaultOutputDevice();
     output.channelCount = kChannels;
     output.sampleFormat = paFloat32;
-    output.suggestedLatency = Pa_GetDeviceInfo(output.device)->defaultHighOutputLatency;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
+    if (info == nullptr)
+        return 1;   // the default device went away since the query
+    output.suggestedLatency = info->defaultHighOutputLatency;
     PaError error = Pa_OpenStream(&stream, nullptr, &output, sampleRate, kFramesPerCallback, paNoFlag,
                                   fillOutput, nullptr);
     if (error != paNoError) {

@@ -129,7 +129,9 @@ static void* runDevice(void*)
         }
         cycles++;
 
-        int64_t deadline = firstDeadline + static_cast<int64_t>(cycle * kCycleFrames * kNanosPerSecond / rate);
+        // In long double: the integer product would overflow after some days of play.
+        int64_t deadline = firstDeadline + static_cast<int64_t>(static_cast<long double>(cycle) * kCycleFrames *
+                                                                kNanosPerSecond / rate);
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (nanosOf(now) >= deadline) {
             lateCycles++;

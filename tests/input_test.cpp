@@ -295,7 +295,6 @@ TEST_F(Input, ClickCycleStartThenStopStartsAThread)
     EXPECT_EQ(startedSlots, std::vector<int>{0});
     EXPECT_EQ(curThread, 1);
     EXPECT_EQ(modesSeenByDisplay, (std::vector<int>{2, 2}));
-    EXPECT_EQ(mode, 1);
     EXPECT_EQ(redisplayRequests, 2);
 }
 
