@@ -41,6 +41,8 @@ constexpr int kMaxEventsPerIdle = 30;
 constexpr int kBoundPhaseEvents = 100;       // random events over the full table
 constexpr double kStartUpWaitSeconds = 20;
 constexpr int kClickRow = 350;               // a row through the single view's stack
+constexpr int kStackLeft = 185;              // columns of the single view's stack at the start values
+constexpr int kStackRight = 265;
 
 static std::mt19937 random32;
 static long eventsWanted = 0;
@@ -114,8 +116,8 @@ static void randomPosition(int* x, int* y)
 {
     int kind = uniform(0, 9);
     if (kind < 5) {
-        *x = uniform(150, 420);
-        *y = uniform(250, 450);
+        *x = uniform(kStackLeft - 30, kStackRight + 30);
+        *y = uniform(kClickRow - 60, kClickRow + 60);
     } else if (kind < 8) {
         *x = uniform(0, g_width);
         *y = uniform(0, g_height);
@@ -196,17 +198,16 @@ static void randomEvent()
 static bool setFirstLoop()
 {
     opuloid* first = opuloidAt(0);
-    for (int column = 200; column < 420; column += 7) {
-        pollMouse(column, kClickRow);
+    for (int attempt = 0; attempt < 400; attempt++) {
+        pollMouse(uniform(kStackLeft, kStackRight), kClickRow);
         click(0);
-        pollMouse(column + 40, kClickRow);
+        pollMouse(uniform(kStackLeft, kStackRight), kClickRow);
         click(0);
         checkInvariants();
-        int start = first->stBar, stop = first->stpBar;
-        if (start >= 0 && stop > start && stop != 255)
+        if (first->stBar >= 0 && first->stpBar > first->stBar && first->stpBar != 255)
             break;
     }
-    if (first->stBar < 0 || first->stpBar < 0)
+    if (first->stBar < 0 || first->stpBar < 0 || first->stpBar == 255)
         return false;
     sendKey('1');
     return true;
@@ -299,8 +300,11 @@ static void stressIdle()
         int batch = uniform(1, kMaxEventsPerIdle);
         for (int i = 0; i < batch && eventsSent < eventsWanted; i++)
             randomEvent();
-        if (eventsSent % 10000 < kMaxEventsPerIdle)
+        static long nextReport = 10000;
+        if (eventsSent >= nextReport) {
             report();
+            nextReport += 10000;
+        }
         return;
     }
     if (!boundPhaseDone) {

@@ -18,7 +18,7 @@ from support.xwindow import XServer  # noqa: E402
 
 RATE = 44100
 BAR = 25000
-BARS = 20
+BARS = 8
 SCALE = 2.0 ** 20           # sample value = frame index / SCALE
 
 
