@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
 # Sets up and builds Dovimar with what the tests need, then runs every test:
-# the whole suite on the normal build, then the unit tests once more built
-# with AddressSanitizer + UndefinedBehaviorSanitizer and once with
-# ThreadSanitizer, where any report fails the run.
+# the whole suite on the normal build, then the unit tests and the stress run
+# once more built with AddressSanitizer + UndefinedBehaviorSanitizer and once
+# with ThreadSanitizer, where any report fails the run.
+#
+# The soak (about two and a half minutes) carries the label "soak"; locally,
+# DOVIMAR_SKIP_SOAK=1 ./test.sh leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh --tests
-ctest --test-dir build --output-on-failure --timeout 900
+skip=()
+[ -n "${DOVIMAR_SKIP_SOAK:-}" ] && skip=(-LE soak)
+ctest --test-dir build --output-on-failure --timeout 900 "${skip[@]}"
 
-export ASAN_OPTIONS=halt_on_error=1
+# Reports inside Mesa, PortAudio or ALSA only may be suppressed, never our own
+# code: see tests/sanitizers/.
+suppressions="$PWD/tests/sanitizers"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0
+# The stress run under the sanitizers is shorter than on the normal build.
+export DOVIMAR_STRESS_EVENTS="${DOVIMAR_SANITIZE_STRESS_EVENTS:-30000}"
+# Mesa's llvmpipe rasterises on threads of its own, racing on its own mutexes
+# as ThreadSanitizer sees them; with LP_NUM_THREADS=0 it draws on the caller's.
+export LP_NUM_THREADS=0
 for sanitizer in address,undefined thread; do
     dir="build-sanitize-${sanitizer%%,*}"
-    echo "== unit tests under -fsanitize=$sanitizer"
+    if [ "$sanitizer" = thread ]; then
+        export DOVIMAR_STRESS_EVENTS="${DOVIMAR_TSAN_STRESS_EVENTS:-10000}" DOVIMAR_STRESS_SKIP_BOUNDS=1
+    fi
+    echo "== unit tests and stress run under -fsanitize=$sanitizer"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DDOVIMAR_SANITIZE="$sanitizer" >/dev/null
-    cmake --build "$dir" -j"$(nproc)" --target dovimar_tests >/dev/null
-    ctest --test-dir "$dir" --output-on-failure --timeout 900 -L sanitize --no-tests=error
+    cmake --build "$dir" -j"$(nproc)" --target dovimar_tests stress_driver >/dev/null
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -L sanitize --no-tests=error
 done

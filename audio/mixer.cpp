@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 
 constexpr int kOutputChannels = 2;             // the device always runs two interleaved channels
@@ -16,7 +17,9 @@ constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times ove
 // Reads samples interleaved output samples of the voice at frame position
 // into scratch. Whatever the file cannot give (its end, a position before 0 or
 // past the end, a failed seek) is left as silence. A one-channel file gives one
-// frame per output frame, laid into both channels.
+// frame per output frame, laid into both channels. A float file can hold NaN
+// or infinity, which is no sound and would spoil every voice mixed with it:
+// such samples are read as silence.
 static void readBlock(SNDFILE* file, int channels, int32_t position, float* scratch, int samples)
 {
     int frames = samples / kOutputChannels;
@@ -33,6 +36,9 @@ static void readBlock(SNDFILE* file, int channels, int32_t position, float* scra
         }
     }
     std::fill(scratch + got, scratch + samples, 0.0f);
+    for (sf_count_t s = 0; s < got; s++)
+        if (!std::isfinite(scratch[s]))
+            scratch[s] = 0.0f;
 }
 
 // Adds scratch into output with the gain of the recipe: scratch widened and

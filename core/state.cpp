@@ -98,6 +98,7 @@ void startPlaybackThread(int slot)
         return;
     if (slot >= 0 && slot < kSoundThreadSlots)
         soundThread[slot] = thread;
-    else
-        pthread_detach(thread);
+    // Nobody ever joins a playback thread, and most end early (no loop on an
+    // opuloid, a failure): detached, each releases its stack as it ends.
+    pthread_detach(thread);
 }

@@ -82,8 +82,8 @@ extern int curThread;                    // main thread only
 extern pthread_mutex_t curPosLock;
 extern const char* filename;
 
-// Starts a playback thread over filename with its handle in soundThread[slot].
-// Past the last slot the thread still runs, detached, and no handle is kept.
+// Starts a playback thread over filename, detached, with its handle in
+// soundThread[slot]. Past the last slot the thread still runs and no handle is kept.
 void startPlaybackThread(int slot);
 
 // One easing step toward a goal: the difference in single precision, the

@@ -2,6 +2,7 @@
 // adds into the device's buffer and with which gain.
 #include "audio_fixtures.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -179,6 +180,36 @@ TEST_F(Mixer, ShortReadsLeaveSilence)
             ASSERT_EQ(out[2 * f + 1], fromFile ? heard(c.position + f + (mono ? 0 : kRightOffset)) : 0.0f);
         }
         EXPECT_EQ(opuloidAt(0)->curPos, c.position + 512);
+    }
+}
+
+// A float file can hold NaN and infinities; the device never gets them, and
+// the voices mixed with such a sample keep their sound.
+TEST_F(Mixer, NotANumberAndInfinityInTheFileAreHeardAsSilence)
+{
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+    SF_INFO info = {};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open(dir.file("bad.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    std::vector<float> samples(2 * kBlockSamples, 0.25f);
+    for (size_t s = 0; s < samples.size(); s += 7)
+        samples[s] = bad[s % 3];
+    sf_write_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+
+    OpenedFile file(dir.file("bad.wav"));
+    solo = false;
+    placeVoice(0, 0, true);
+    placeVoice(1, 0, true);
+    std::vector<float> mixed = call(file.play, kBlockSamples, 0.5f);
+    const float one = static_cast<float>(0.25 * 0.16 * 1.0f);
+    for (int s = 0; s < kBlockSamples; s++) {
+        const float expected = s % 7 == 0 ? 0.5f : static_cast<float>(static_cast<float>(0.5 + one) + one * 1.0);
+        ASSERT_TRUE(std::isfinite(mixed[s])) << "sample " << s;
+        ASSERT_FLOAT_EQ(mixed[s], expected) << "sample " << s;
     }
 }
 

@@ -1,0 +1,54 @@
+"""Stress run: stress_driver opens the real window under a private Xvfb and
+sends seeded random events through the real handlers while playback threads
+start and the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The
+driver checks the state invariants after every event; this script checks
+that it passed and that the recording never holds a NaN or an infinity.
+
+usage: stress_test.py STRESS_DRIVER
+environment: DOVIMAR_STRESS_EVENTS (100000), DOVIMAR_STRESS_SEED (1)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import soundcheck, wavfile  # noqa: E402
+from support.xwindow import XServer  # noqa: E402
+
+RATE = 44100
+BAR = 25000
+BARS = 8
+SCALE = 2.0 ** 20           # sample value = frame index / SCALE
+
+
+def main():
+    driver = sys.argv[1]
+    events = int(os.environ.get("DOVIMAR_STRESS_EVENTS", "100000"))
+    seed = int(os.environ.get("DOVIMAR_STRESS_SEED", "1"))
+    with tempfile.TemporaryDirectory(prefix="dovimar-stress-") as tmp, XServer() as x:
+        sound = os.path.join(tmp, "loop.wav")
+        wavfile.write_float(sound, RATE, [(i / SCALE, -(i + 0.5) / SCALE) for i in range(BARS * BAR)])
+        recording = os.path.join(tmp, "recording.wav")
+        env = x.env(dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
+        with open(os.path.join(tmp, "stdout"), "wb") as out:
+            result = subprocess.run([driver, sound, str(events), str(seed)], env=env, stdout=out,
+                                    stderr=subprocess.PIPE, timeout=1100)
+        errors = result.stderr.decode(errors="replace")
+        print(errors)
+        if result.returncode != 0 or "stress: passed" not in errors:
+            print("FAIL: stress driver ended with status %d" % result.returncode)
+            return 1
+        info, samples = soundcheck.samples_of(recording)
+        bad = soundcheck.first_not_finite(samples)
+        if bad is not None:
+            print("FAIL: recording sample %d (frame %d) is %r" % (bad, bad // 2, samples[bad]))
+            return 1
+        print("recording: %d frames at %d Hz, all finite, peak %.4f"
+              % (len(samples) // 2, info.rate, soundcheck.peak(samples)))
+    print("stress: all checks held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
