@@ -13,5 +13,13 @@ void beginBarTubes(int bars);
 // Draws the wall of bar i of a stack of `bars` bars with the given slices
 // (10 or 60) under the current matrix and colour. Only between begin and end.
 void drawBarTube(int i, int bars, int slices);
+// The same wall moved by (x, 0, z) in single precision and kept back, so that
+// many small bars go to the GL in one call instead of one matrix change and
+// one draw each. The queue must be flushed before the colour changes; end
+// flushes it too. The moved corners can differ from the GL's own translation
+// in the last bit, which moves an edge pixel now and then, never a pick (the
+// pick pass does not queue).
+void queueBarTube(int i, int bars, int slices, float x, float z);
+void flushBarTubes();
 // Leaves the GL's array and buffer state as it was before beginBarTubes.
 void endBarTubes();

@@ -69,6 +69,7 @@ static void setColour(GLfloat red, GLfloat green, GLfloat blue)
     if (!literalBars && currentColour.known && !currentColour.bytes && last[0] == red && last[1] == green &&
         last[2] == blue)
         return;
+    flushBarTubes();
     glColor3f(red, green, blue);
     currentColour = {true, false, {red, green, blue}};
 }
@@ -79,6 +80,7 @@ static void setColourBytes(GLubyte red, GLubyte green, GLubyte blue)
     if (!literalBars && currentColour.known && currentColour.bytes && last[0] == red && last[1] == green &&
         last[2] == blue)
         return;
+    flushBarTubes();
     glColor3ub(red, green, blue);
     currentColour = {true, true, {GLfloat(red), GLfloat(green), GLfloat(blue)}};
 }
@@ -165,7 +167,15 @@ void drawOpuloid(int a, bool pick)
         op->spacing = easeToward(op->spacing, op->spacingGoal, kSpacingEase);
         const float shift = -static_cast<float>(i) * op->spacing;
         const bool drawn = i != op->stBar || !pick;
-        if (literalBars || (drawn && barReachesScreen(r, xOffset, shift))) {
+        const bool shown = literalBars || (drawn && barReachesScreen(r, xOffset, shift));
+        if (shown && !literalBars && !pick) {
+            // Thousands of tiny bars: in the picture each joins the batch of
+            // bars of the current colour. The pick pass keeps the GL's own
+            // translation, bar by bar.
+            if (i == op->stBar)
+                setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+            queueBarTube(i, bars, kRangeSlices, xOffset, shift);
+        } else if (shown) {
             glPushMatrix();
             glTranslatef(xOffset, 0, 0);
             glTranslatef(0, 0, shift);
@@ -238,6 +248,8 @@ void singleOpuloid(bool pick)
         const int start = op->stBar, stop = op->stpBar;
         const bool inRange = (start <= i && i <= stop) || i == start;
         const bool drawn = !inRange || !pick;
+        // Drawn one at a time: one long batch of these few, large walls
+        // measured slower on the software GL than a draw per bar.
         if (literalBars || (drawn && barReachesScreen(r, 0, shift))) {
             glPushMatrix();
             if (pick)
