@@ -18,6 +18,11 @@ void drawOpuloid(int index, bool pick);
 void drawSingle(bool pick);
 void singleOpuloid(bool pick);
 
+// true: every bar is a gluCylinder with all its stacks, drawn whether it can
+// reach the screen or not. The program never sets it; the benchmark and the
+// window tests compare the views' drawing against it.
+extern bool literalBars;
+
 // Display callback and the colour-coded pick (input/display.cpp).
 void pickOrRender();
 void displayFunc();

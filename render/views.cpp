@@ -6,6 +6,8 @@
 
 #include "core/state.h"
 #include "input/pick_code.h"
+#include "render/bar_cull.h"
+#include "render/bar_tubes.h"
 #include "render/palette.h"
 #include "render/scene_math.h"
 
@@ -16,17 +18,86 @@ constexpr GLint kRangeSlices = 10, kRangeStacks = 10;   // highlighted bars, and
 constexpr GLint kSingleSlices = 60, kSingleStacks = 60; // single-view bars outside the range
 constexpr GLfloat kSelectedMarker = 100;                // all view: never visible, see drawOpuloid
 
+bool literalBars = false;
+
+// Where the stack being drawn starts in clip space: the views place each bar
+// from here and skip the bars that cannot reach the screen.
+static ClipTransform stackToClip;
+
+static void takeStackToClip()
+{
+    GLfloat projection[16], modelview[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    stackToClip = clipTransform(projection, modelview);
+}
+
+// Bar of radius r translated by x along the stack's x and z along its axis.
+// A bar of radius 0 is a line and covers no pixel.
+static bool barReachesScreen(float r, float x, float z)
+{
+    if (r == 0)
+        return false;
+    const float low[3] = {x - r, -r, z}, high[3] = {x + r, r, z + kBarHeight};
+    return !boxOutsideView(stackToClip, low, high);
+}
+
+static void drawBar(GLUquadric* quadric, int i, int bars, float r, int slices, int stacks)
+{
+    if (literalBars)
+        gluCylinder(quadric, r, r, kBarHeight, slices, stacks);
+    else
+        drawBarTube(i, bars, slices);
+}
+
+// The colour the views last handed to the GL in this pass. A call that would
+// only set the same colour again is left out, since the palette is called
+// after every bar; the literal drawing makes every call.
+static struct {
+    bool known, bytes;    // bytes: set with glColor3ub
+    GLfloat value[3];
+} currentColour;
+
+static void forgetColour()
+{
+    currentColour.known = false;
+}
+
+static void setColour(GLfloat red, GLfloat green, GLfloat blue)
+{
+    const GLfloat* last = currentColour.value;
+    if (!literalBars && currentColour.known && !currentColour.bytes && last[0] == red && last[1] == green &&
+        last[2] == blue)
+        return;
+    flushBarTubes();
+    glColor3f(red, green, blue);
+    currentColour = {true, false, {red, green, blue}};
+}
+
+static void setColourBytes(GLubyte red, GLubyte green, GLubyte blue)
+{
+    const GLfloat* last = currentColour.value;
+    if (!literalBars && currentColour.known && currentColour.bytes && last[0] == red && last[1] == green &&
+        last[2] == blue)
+        return;
+    flushBarTubes();
+    glColor3ub(red, green, blue);
+    currentColour = {true, true, {GLfloat(red), GLfloat(green), GLfloat(blue)}};
+}
+
 static void setPalette(int n)
 {
     PaletteCalls calls = paletteColour(n);
-    for (int c = 0; c < calls.count; c++)
-        glColor3f(calls.colour[c].red, calls.colour[c].green, calls.colour[c].blue);
+    // Where a second colour replaces the first at once, only the second is
+    // ever drawn with.
+    for (int c = literalBars ? 0 : calls.count - 1; c < calls.count; c++)
+        setColour(calls.colour[c].red, calls.colour[c].green, calls.colour[c].blue);
 }
 
 void colorOp(int n)
 {
     if (n == selectedOp) {
-        glColor3f(kSelectedGrey.red, kSelectedGrey.green, kSelectedGrey.blue);
+        setColour(kSelectedGrey.red, kSelectedGrey.green, kSelectedGrey.blue);
         return;
     }
     setPalette(n);
@@ -39,13 +110,14 @@ void colorOp2(int n)
 
 static void setPickColour(PickColour colour)
 {
-    glColor3ub(colour.red, colour.green, colour.blue);
+    setColourBytes(colour.red, colour.green, colour.blue);
 }
 
 // ---- All view: every opuloid side by side, each stack upright.
 
 void drawAll(bool pick)
 {
+    forgetColour();
     glPushMatrix();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glRotatef(90, 1, 0, 0);
@@ -68,51 +140,74 @@ void drawOpuloid(int a, bool pick)
     colorOp(a);
     // Bar 0 keeps this colour; it has radius 0, so it never shows.
     if (a == selectedOp)
-        glColor3f(kSelectedMarker, kSelectedMarker, kSelectedMarker);
+        setColour(kSelectedMarker, kSelectedMarker, kSelectedMarker);
     leftTranslate = easeToward(leftTranslate, leftGoal, kLeftEase);
     // Not undone here: the steps of successive opuloids add up.
     glTranslatef(-leftTranslate, 0, 0);
-    GLUquadric* quadric = gluNewQuadric();
+    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
     objs = barsForFrames(totalFrames);
     opuloid* op = opuloidAt(a);
     if (!op) {
-        gluDeleteQuadric(quadric);
+        if (quadric)
+            gluDeleteQuadric(quadric);
         return;
     }
     const float z = calcBounce(op);
     glTranslatef(0, 0, z);
     const int total = opuloidCount();
     const int bars = objs;
+    const float xOffset = static_cast<float>(stackXOffset(total));
+    if (!literalBars && bars > 0) {
+        takeStackToClip();
+        beginBarTubes(bars);
+    }
     for (int i = 0; i < bars; i++) {
-        glPushMatrix();
         const float r = barRadius(i, bars);
-        glTranslatef(static_cast<float>(stackXOffset(total)), 0, 0);
+        // The easing runs for every bar, drawn or not.
         op->spacing = easeToward(op->spacing, op->spacingGoal, kSpacingEase);
-        glTranslatef(0, 0, -static_cast<float>(i) * op->spacing);
-        if (pick) {
-            glDisable(GL_LIGHTING);
-            glDisable(GL_DITHER);
-            setPickColour(allPickColour(a));
-        }
-        if (i == op->stBar) {
-            if (!pick) {
-                glColor3ub(kHighlight[0], kHighlight[1], kHighlight[2]);
-                gluCylinder(quadric, r, r, kBarHeight, kRangeSlices, kRangeStacks);
+        const float shift = -static_cast<float>(i) * op->spacing;
+        const bool drawn = i != op->stBar || !pick;
+        const bool shown = literalBars || (drawn && barReachesScreen(r, xOffset, shift));
+        if (shown && !literalBars && !pick) {
+            // Thousands of tiny bars: in the picture each joins the batch of
+            // bars of the current colour. The pick pass keeps the GL's own
+            // translation, bar by bar.
+            if (i == op->stBar)
+                setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+            queueBarTube(i, bars, kRangeSlices, xOffset, shift);
+        } else if (shown) {
+            glPushMatrix();
+            glTranslatef(xOffset, 0, 0);
+            glTranslatef(0, 0, shift);
+            if (pick) {
+                glDisable(GL_LIGHTING);
+                glDisable(GL_DITHER);
+                setPickColour(allPickColour(a));
             }
-        } else {
-            gluCylinder(quadric, r, r, kBarHeight, kRangeSlices, kRangeStacks);
+            if (i == op->stBar) {
+                if (!pick) {
+                    setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+                    drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
+                }
+            } else {
+                drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
+            }
+            glPopMatrix();
         }
         colorOp(a);
-        glPopMatrix();
     }
+    if (!literalBars && bars > 0)
+        endBarTubes();
     glTranslatef(0, 0, -z);
-    gluDeleteQuadric(quadric);
+    if (quadric)
+        gluDeleteQuadric(quadric);
 }
 
 // ---- Single view: the selected opuloid close up, lying across the screen.
 
 void drawSingle(bool pick)
 {
+    forgetColour();
     glPushMatrix();
     xTheta = easeToward(xTheta, xgoal, kTiltEase);
     glTranslatef(kSingleShift, 0, 0);
@@ -129,7 +224,7 @@ void drawSingle(bool pick)
 
 void singleOpuloid(bool pick)
 {
-    GLUquadric* quadric = gluNewQuadric();
+    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
     glRotatef(180, 1, 0, 0);
     glTranslatef(0, 0, kSingleAxisOffset);
     glPushMatrix();
@@ -141,26 +236,40 @@ void singleOpuloid(bool pick)
     opuloid* op = opuloidAt(selectedOp);
     objs = barsForFrames(totalFrames);
     const int bars = op ? objs.load() : 0;   // nothing to draw for an index that names no opuloid
+    if (!literalBars && bars > 0) {
+        takeStackToClip();
+        beginBarTubes(bars);
+    }
     for (int i = 0; i < bars; i++) {
         const float r = barRadius(i, bars);
-        glPushMatrix();
-        if (pick)
-            setPickColour(singlePickColour(i));
+        // The easing runs for every bar, drawn or not.
         shiftFactor = easeToward(shiftFactor, shiftGoal, kSpacingEase);
-        glTranslatef(0, 0, -static_cast<float>(i) * shiftFactor);
+        const float shift = -static_cast<float>(i) * shiftFactor;
         const int start = op->stBar, stop = op->stpBar;
         const bool inRange = (start <= i && i <= stop) || i == start;
-        if (inRange) {
-            if (!pick) {
-                glColor3ub(kHighlight[0], kHighlight[1], kHighlight[2]);
-                gluCylinder(quadric, r, r, kBarHeight, kRangeSlices, kRangeStacks);
+        const bool drawn = !inRange || !pick;
+        // Drawn one at a time: one long batch of these few, large walls
+        // measured slower on the software GL than a draw per bar.
+        if (literalBars || (drawn && barReachesScreen(r, 0, shift))) {
+            glPushMatrix();
+            if (pick)
+                setPickColour(singlePickColour(i));
+            glTranslatef(0, 0, shift);
+            if (inRange) {
+                if (!pick) {
+                    setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+                    drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
+                }
+            } else {
+                drawBar(quadric, i, bars, r, kSingleSlices, kSingleStacks);
             }
-        } else {
-            gluCylinder(quadric, r, r, kBarHeight, kSingleSlices, kSingleStacks);
+            glPopMatrix();
         }
         colorOp2(selectedOp);
-        glPopMatrix();
     }
+    if (!literalBars && bars > 0)
+        endBarTubes();
     glPopMatrix();
-    gluDeleteQuadric(quadric);
+    if (quadric)
+        gluDeleteQuadric(quadric);
 }

@@ -1,0 +1,280 @@
+// The views' drawing against the literal drawing (every bar a gluCylinder with
+// all its stacks, every bar drawn), in a real GL window: from the same state,
+// both must leave the same animation state, the pick pass must read the same
+// at every point of a 20-pixel grid, and the picture must match all but a few
+// edge pixels. Run under a private X server (tests/render_compare_test.py).
+//
+// DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
+#include "core/state.h"
+#include "input/pick_code.h"
+#include "render/scene_math.h"
+#include "render/view.h"
+
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+constexpr int kWidth = 1200, kHeight = 700;   // pixels
+constexpr int kGridStep = 20;                 // pixels between compared pick reads
+constexpr int kOpuloids = 8;
+
+struct OpuloidState {
+    bool playing, swelling;
+    float bounceVel, bouncePos, lift, spacingGoal, spacing;
+    int stBar, stpBar;
+};
+
+// Everything the views read or animate.
+struct ViewState {
+    bool selected;
+    int selectedOp, totalFrames, objs, bufInc;
+    float zoomFactor, zoomGoal, xTheta, xgoal, yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal;
+    std::vector<OpuloidState> opuloids;
+
+    bool operator==(const ViewState&) const = default;
+};
+
+bool operator==(const OpuloidState& a, const OpuloidState& b)
+{
+    return a.playing == b.playing && a.swelling == b.swelling && a.bounceVel == b.bounceVel &&
+           a.bouncePos == b.bouncePos && a.lift == b.lift && a.spacingGoal == b.spacingGoal &&
+           a.spacing == b.spacing && a.stBar == b.stBar && a.stpBar == b.stpBar;
+}
+
+static ViewState capture()
+{
+    ViewState state = {selected, selectedOp, totalFrames, objs, bufInc, zoomFactor, zoomGoal, xTheta, xgoal,
+                       yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal, {}};
+    for (int a = 0; a < opuloidCount(); a++) {
+        const opuloid* op = opuloidAt(a);
+        state.opuloids.push_back({op->playing, op->swelling, op->bounceVel, op->bouncePos, op->lift,
+                                  op->spacingGoal, op->spacing, op->stBar, op->stpBar});
+    }
+    return state;
+}
+
+static void restore(const ViewState& state)
+{
+    selected = state.selected;
+    selectedOp = state.selectedOp;
+    totalFrames = state.totalFrames;
+    objs = state.objs;
+    bufInc = state.bufInc;
+    zoomFactor = state.zoomFactor;
+    zoomGoal = state.zoomGoal;
+    xTheta = state.xTheta;
+    xgoal = state.xgoal;
+    yTheta = state.yTheta;
+    shiftFactor = state.shiftFactor;
+    shiftGoal = state.shiftGoal;
+    leftTranslate = state.leftTranslate;
+    leftGoal = state.leftGoal;
+    for (int a = 0; a < opuloidCount(); a++) {
+        opuloid* op = opuloidAt(a);
+        const OpuloidState& s = state.opuloids[a];
+        op->playing = s.playing;
+        op->swelling = s.swelling;
+        op->bounceVel = s.bounceVel;
+        op->bouncePos = s.bouncePos;
+        op->lift = s.lift;
+        op->spacingGoal = s.spacingGoal;
+        op->spacing = s.spacing;
+        op->stBar = s.stBar;
+        op->stpBar = s.stpBar;
+    }
+}
+
+using Pixels = std::vector<unsigned char>;
+
+static Pixels readPixels(GLenum buffer)
+{
+    Pixels pixels(3 * kWidth * kHeight);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(buffer);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+static void dump(const std::string& name, const Pixels& pixels)
+{
+    const char* dir = getenv("DOVIMAR_COMPARE_DUMP");
+    if (dir == nullptr)
+        return;
+    FILE* file = fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+    if (file == nullptr)
+        return;
+    fprintf(file, "P6\n%d %d\n255\n", kWidth, kHeight);
+    for (int row = kHeight - 1; row >= 0; row--)
+        fwrite(&pixels[3 * row * kWidth], 1, 3 * kWidth, file);
+    fclose(file);
+}
+
+struct Drawn {
+    Pixels pick, picture;
+    ViewState after;
+};
+
+// Both passes as the event loop makes them, each after an idle cycle: the pick
+// pass and the picture, both read from the back buffer (Mesa's software GL
+// keeps it through the swap).
+static Drawn drawFrom(const ViewState& state, bool literal)
+{
+    literalBars = literal;
+    restore(state);
+    Drawn drawn;
+    idleFunc();
+    drawPick();
+    drawn.pick = readPixels(GL_BACK);
+    idleFunc();
+    displayFunc();
+    drawn.picture = readPixels(GL_BACK);
+    drawn.after = capture();
+    literalBars = false;
+    return drawn;
+}
+
+static int differingPixels(const Pixels& a, const Pixels& b)
+{
+    int count = 0;
+    for (size_t p = 0; p < a.size(); p += 3)
+        count += a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2];
+    return count;
+}
+
+static int litPixels(const Pixels& pixels)
+{
+    int count = 0;
+    for (size_t p = 0; p < pixels.size(); p += 3)
+        count += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+    return count;
+}
+
+struct Case {
+    const char* name;
+    bool singleView;
+    int bars;
+    int selectedOp;
+    int stBar, stpBar;            // of the selected opuloid
+    float xTheta, xgoal, yTheta;
+    float shiftFactor, shiftGoal;
+    float zoom;
+};
+
+static const Case kCases[] = {
+    // The start: the stack runs off the right edge, so most bars are culled.
+    {"single_start", true, 1152, 0, -1, -1, 0, 0, 0, 0.039f, 0.039f, 1.16f},
+    // A loop on bars of one and two bytes of pick code, tilted toward the viewer, spacing easing.
+    {"single_loop_tilted", true, 1152, 2, 100, 300, 25, 40, 40, 0.039f, 0.02f, 1.16f},
+    // Every bar on screen, pick codes up to bar 1151, one highlighted bar.
+    {"single_whole_stack", true, 1152, 5, 700, -1, -35, -35, 200, 0.012f, 0.012f, 1.4f},
+    // Tilted so far that the stack runs toward the camera, through the near plane.
+    {"single_end_on", true, 529, 0, 3, 7, 80, 80, 10, 0.039f, 0.039f, 1.0f},
+    // The all view: eight stacks, a start bar on the selected one.
+    {"all_eight", false, 1152, 3, 500, 600, 0, 0, 0, 0.039f, 0.039f, 1.16f},
+    {"all_eight_zoomed_in", false, 1152, 0, 20, -1, 0, 0, 0, 0.039f, 0.039f, 0.3f},
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ViewsMatchLiteralDrawing : public testing::TestWithParam<Case> {};
+
+// A state with some history: stacks that have slid into place, one hopping,
+// spacings apart from their goals.
+static ViewState stateFor(const Case& c)
+{
+    ViewState state = capture();
+    state.selected = c.singleView;
+    state.selectedOp = c.selectedOp;
+    state.totalFrames = c.bars * kFramesPerBar;
+    state.zoomFactor = state.zoomGoal = c.zoom;
+    state.xTheta = c.xTheta;
+    state.xgoal = c.xgoal;
+    state.yTheta = c.yTheta;
+    state.shiftFactor = c.shiftFactor;
+    state.shiftGoal = c.shiftGoal;
+    state.leftTranslate = 9.5f;
+    state.leftGoal = 10;
+    for (int a = 0; a < kOpuloids; a++) {
+        OpuloidState& op = state.opuloids[a];
+        op = {a == 1, a % 3 == 0, 0.3f, a == 1 ? 7.0f : 0.0f, a == 1 ? 6.5f : 0.0f,
+              0.004f + 0.002f * a, 0.012f + 0.001f * a, -1, -1};
+    }
+    state.opuloids[c.selectedOp].stBar = c.stBar;
+    state.opuloids[c.selectedOp].stpBar = c.stpBar;
+    return state;
+}
+
+TEST_P(ViewsMatchLiteralDrawing, inPickAndPicture)
+{
+    const Case& c = GetParam();
+    const ViewState state = stateFor(c);
+    const Drawn literal = drawFrom(state, true);
+    const Drawn fast = drawFrom(state, false);
+    dump(std::string(c.name) + "_pick_literal", literal.pick);
+    dump(std::string(c.name) + "_pick", fast.pick);
+    dump(std::string(c.name) + "_picture_literal", literal.picture);
+    dump(std::string(c.name) + "_picture", fast.picture);
+
+    EXPECT_TRUE(fast.after == literal.after) << "the passes left different animation states";
+
+    // A scene worth comparing: something drawn, and the pick shows many bars.
+    const int lit = litPixels(literal.picture);
+    EXPECT_GT(lit, 5000);
+
+    int compared = 0, differing = 0;
+    for (int row = 0; row < kHeight; row += kGridStep)
+        for (int column = 0; column < kWidth; column += kGridStep) {
+            const size_t at = 3 * (static_cast<size_t>(row) * kWidth + column);
+            const PickColour want = {literal.pick[at], literal.pick[at + 1], literal.pick[at + 2]};
+            const PickColour got = {fast.pick[at], fast.pick[at + 1], fast.pick[at + 2]};
+            compared++;
+            if (want.red != got.red || want.green != got.green || want.blue != got.blue) {
+                differing++;
+                ADD_FAILURE() << "pick at column " << column << ", row " << row << " reads (" << int(got.red) << ", "
+                              << int(got.green) << ", " << int(got.blue) << "), the literal drawing ("
+                              << int(want.red) << ", " << int(want.green) << ", " << int(want.blue) << ")";
+            }
+        }
+    const int pickDiffering = differingPixels(literal.pick, fast.pick);
+    const int pictureDiffering = differingPixels(literal.picture, fast.picture);
+    printf("%s: %d pixels lit; pick grid %d of %d differ; whole pick %d pixels differ, picture %d\n", c.name, lit,
+           differing, compared, pickDiffering, pictureDiffering);
+    // Over the whole window only pixels on the edge of a bar may differ:
+    // one stack instead of many puts the long edges through other points.
+    EXPECT_LE(pictureDiffering, lit / 400);
+    EXPECT_LE(pickDiffering, lit / 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewsMatchLiteralDrawing, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    createFirstOpuloid();
+    while (opuloidCount() < kOpuloids)
+        createAddedOpuloid();
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(kWidth, kHeight);
+    glutInitWindowPosition(0, 0);
+    glutCreateWindow("Dovimar");
+    glutDisplayFunc([] {});
+    initialize_graphics();
+    for (int i = 0; i < 10; i++)
+        glutMainLoopEvent();
+    if (glutGet(GLUT_WINDOW_WIDTH) != kWidth || glutGet(GLUT_WINDOW_HEIGHT) != kHeight) {
+        fprintf(stderr, "the window is %d x %d, not %d x %d\n", glutGet(GLUT_WINDOW_WIDTH),
+                glutGet(GLUT_WINDOW_HEIGHT), kWidth, kHeight);
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
