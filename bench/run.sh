@@ -2,7 +2,8 @@
 # Builds Dovimar in release mode into build-bench/ and runs every benchmark.
 # Each benchmark is a program in build-bench/bench/ that takes a directory for
 # its files; every figure is one line "name value" on stdout, and progress
-# goes to stderr. The audio benchmark runs first, then any other there is.
+# goes to stderr. The audio benchmark runs first, then any other there is,
+# then the rendering benchmark.
 # A benchmark measures; no figure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +19,6 @@ for bench in build-bench/bench/*; do
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
     "$bench" "build-bench/bench-data/$name" || status=1
 done
+# The views' frame rates, in a window under a private Xvfb.
+bench/render.sh build-bench || status=1
 exit $status
