@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from . import processes
+
 SINK = "dovimar_test"
 
 
@@ -61,13 +63,7 @@ class PulseServer:
         raise RuntimeError("private PulseAudio server did not come up")
 
     def __exit__(self, *exc):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        processes.stop(self.process)
         if self.dir is not None:
             self.log.close()
             shutil.rmtree(self.dir, ignore_errors=True)

@@ -15,6 +15,8 @@ import subprocess
 import threading
 import time
 
+from . import processes
+
 SCREEN = "1600x1000x24"
 
 
@@ -56,13 +58,7 @@ class XServer:
         raise RuntimeError("Xvfb did not come up")
 
     def __exit__(self, *exc):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        processes.stop(self.process)
         self.process = None
         return False
 
@@ -186,12 +182,6 @@ class App:
         raise AssertionError("the Dovimar window did not appear")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        processes.stop(self.process)
         for reader in self.readers:
             reader.join(timeout=5)
