@@ -1,7 +1,8 @@
 // Frames per second of the two views in a real window: the drawing as the
 // program does it, and the literal drawing (every bar a gluCylinder with all
 // its stacks) side by side in the same run. Each figure is the median of a few
-// repetitions of a fixed number of frames after a warm-up, every frame ended
+// repetitions of a fixed number of frames after a warm-up (the goal figures
+// also with their slowest and fastest repetition), every frame ended
 // with glFinish so that the GL's queued work is counted. Each repetition
 // starts the animation from the same state.
 //
@@ -80,7 +81,13 @@ static void frame()
     glFinish();
 }
 
-static double framesPerSecond(const Scene& scene, bool literal, int warmUp, int frames)
+// Frames per second over the repetitions: the median, and the slowest and
+// fastest, which show how much the machine's other work moved the figure.
+struct Rate {
+    double median, lowest, highest;
+};
+
+static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int frames)
 {
     std::vector<double> rates;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
@@ -96,13 +103,20 @@ static double framesPerSecond(const Scene& scene, bool literal, int warmUp, int 
     }
     literalBars = false;
     std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
+    return {rates[rates.size() / 2], rates.front(), rates.back()};
 }
 
 static void print(const std::string& name, double value)
 {
     printf("%s %.2f\n", name.c_str(), value);
     fflush(stdout);
+}
+
+static void printRate(const std::string& name, const Rate& rate)
+{
+    print(name, rate.median);
+    print(name + "_lowest", rate.lowest);
+    print(name + "_highest", rate.highest);
 }
 
 int main(int argc, char** argv)
@@ -126,20 +140,20 @@ int main(int argc, char** argv)
     const int fastWarmUp = 20, literalWarmUp = 2;
 
     const Scene single1152 = {"render.single.1152", true, 1152, 1};
-    const double fast = framesPerSecond(single1152, false, fastWarmUp, fastFrames);
-    const double literal = framesPerSecond(single1152, true, literalWarmUp, literalFrames);
-    print(single1152.name + ".fps", fast);
-    print(single1152.name + ".literal_fps", literal);
-    print(single1152.name + ".speedup", fast / literal);
+    const Rate fast = framesPerSecond(single1152, false, fastWarmUp, fastFrames);
+    const Rate literal = framesPerSecond(single1152, true, literalWarmUp, literalFrames);
+    printRate(single1152.name + ".fps", fast);
+    print(single1152.name + ".literal_fps", literal.median);
+    print(single1152.name + ".speedup", fast.median / literal.median);
 
     const Scene single529 = {"render.single.529", true, 529, 1};
-    print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames));
+    print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
 
     const Scene all = {"render.all.8x1152", false, 1152, 8};
-    const double allFast = framesPerSecond(all, false, fastWarmUp, fastFrames);
-    const double allLiteral = framesPerSecond(all, true, literalWarmUp, literalFrames);
-    print(all.name + ".fps", allFast);
-    print(all.name + ".literal_fps", allLiteral);
-    print(all.name + ".speedup", allFast / allLiteral);
+    const Rate allFast = framesPerSecond(all, false, fastWarmUp, fastFrames);
+    const Rate allLiteral = framesPerSecond(all, true, literalWarmUp, literalFrames);
+    printRate(all.name + ".fps", allFast);
+    print(all.name + ".literal_fps", allLiteral.median);
+    print(all.name + ".speedup", allFast.median / allLiteral.median);
     return 0;
 }
