@@ -9,6 +9,8 @@
 //   audio_bench --callback FILE FMT MODE   one callback measurement (MODE is
 //                                     decoded or stream)
 //   audio_bench --idle FILE           the playback threads' CPU
+//   audio_bench --control             fixed work timed like the callback: how
+//                                     much the machine itself adds to a call
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
@@ -56,6 +58,7 @@ constexpr int kIdleSelections = 10;
 constexpr int kIdleVoicesPlaying = 4;
 constexpr double kIdleSettleSeconds = 1.0;
 constexpr double kIdleMeasureSeconds = 4.0;
+constexpr int kControlRounds = 10;                   // about 30 us of mixing per control call
 constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
 
 struct Format {
@@ -241,6 +244,64 @@ static void sleepUntil(double deadline)
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
+// Calls `call` at the benchmark's pace from this thread and returns how long
+// each measured call took, microseconds.
+template <typename Call>
+static std::vector<double> timeCalls(Call call)
+{
+    std::vector<double> micros;
+    micros.reserve(kMeasuredCalls);
+    double deadline = secondsNow();
+    for (int n = 0; n < kWarmUpCalls + kMeasuredCalls; n++) {
+        deadline += kCallPeriodMicros / 1e6;
+        timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        call();
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        if (n >= kWarmUpCalls)
+            micros.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
+        sleepUntil(deadline);
+    }
+    return micros;
+}
+
+static void printCallFigures(const std::string& what, const std::string& prefix, std::vector<double>* micros)
+{
+    const size_t slowest = std::max_element(micros->begin(), micros->end()) - micros->begin();
+    progress("%s: slowest call %.0f us, number %zu of %d", what.c_str(), (*micros)[slowest], slowest,
+             kMeasuredCalls);
+    std::sort(micros->begin(), micros->end());
+    const size_t count = micros->size();
+    figure(prefix + "median_us", (*micros)[count / 2]);
+    figure(prefix + "p999_us", (*micros)[static_cast<size_t>(std::ceil(0.999 * count)) - 1]);
+    figure(prefix + "worst_us", micros->back());
+    figure(prefix + "worst_pct", 100 * micros->back() / kBlockPeriodMicros);
+}
+
+// The machine's own share of the worst calls: the same pace and priority as
+// the callback measurement, but a fixed piece of work that takes no lock and
+// reads no file (16 blocks mixed into the output, as the mixer does, repeated
+// until the call is about as long as a callback's median). On a
+// virtual machine the host stops the whole guest now and then; such a stop
+// shows here as it does in any callback figure.
+static int measureControl()
+{
+    raisePriority();
+    std::vector<float> output(kBlockBytes / sizeof(float));
+    std::vector<float> block(output.size(), 0.25f);
+    std::vector<double> micros = timeCalls([&output, &block] {
+        std::fill(output.begin(), output.end(), 0.0f);
+        for (int round = 0; round < kControlRounds; round++)
+            for (int voice = 0; voice < kVoices; voice++)
+                for (size_t i = 0; i < output.size(); i++)
+                    output[i] += block[i] * (1.0f + 0.01f * voice);
+        // Keep the work from being optimised away.
+        asm volatile("" : : "r"(output.data()) : "memory");
+    });
+    printCallFigures("control", "audio.control.", &micros);
+    return 0;
+}
+
 static int measureCallback(const char* path, const char* formatName, const std::string& mode)
 {
     const bool decoded = mode == "decoded";
@@ -269,33 +330,12 @@ static int measureCallback(const char* path, const char* formatName, const std::
     raisePriority();
 
     std::vector<float> output(kBlockBytes / sizeof(float));
-    std::vector<double> micros;
-    micros.reserve(kMeasuredCalls);
-    double deadline = secondsNow();
-    for (int call = 0; call < kWarmUpCalls + kMeasuredCalls; call++) {
-        deadline += kCallPeriodMicros / 1e6;
-        timespec before, after;
-        clock_gettime(CLOCK_MONOTONIC, &before);
-        steppedDeviceCycle(output.data(), kBlockBytes);
-        clock_gettime(CLOCK_MONOTONIC, &after);
-        if (call >= kWarmUpCalls)
-            micros.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
-        sleepUntil(deadline);
-    }
+    std::vector<double> micros = timeCalls([&output] { steppedDeviceCycle(output.data(), kBlockBytes); });
     const int onDisk = descriptorsOn(path);
     progress("%s %s: the playback thread %s", formatName, mode.c_str(),
              onDisk > 0 ? "reads from disk" : "reads decoded samples from memory");
-
-    const size_t slowest = std::max_element(micros.begin(), micros.end()) - micros.begin();
-    progress("%s %s: slowest call %.0f us, number %zu of %d", formatName, mode.c_str(), micros[slowest], slowest,
-             kMeasuredCalls);
-    std::sort(micros.begin(), micros.end());
-    const size_t count = micros.size();
-    const std::string prefix = std::string("audio.callback.") + formatName + (decoded ? "." : ".stream_");
-    figure(prefix + "median_us", micros[count / 2]);
-    figure(prefix + "p999_us", micros[static_cast<size_t>(std::ceil(0.999 * count)) - 1]);
-    figure(prefix + "worst_us", micros.back());
-    figure(prefix + "worst_pct", 100 * micros.back() / kBlockPeriodMicros);
+    printCallFigures(std::string(formatName) + " " + mode,
+                     std::string("audio.callback.") + formatName + (decoded ? "." : ".stream_"), &micros);
     figure(std::string(decoded ? "memory.peak_mb." : "memory.stream_peak_mb.") + formatName,
            peakResidentMegabytes());
     return 0;
@@ -432,7 +472,9 @@ int main(int argc, char** argv)
         return measureCallback(argv[2], argv[3], argv[4]);
     if (argc == 3 && strcmp(argv[1], "--idle") == 0)
         return measureIdle(argv[2]);
-    if (argc != 2) {
+    if (argc == 2 && strcmp(argv[1], "--control") == 0)
+        return measureControl();
+    if (argc != 2 || argv[1][0] == '-') {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
@@ -446,6 +488,8 @@ int main(int argc, char** argv)
         if (!makeSoundFile(paths.back(), format))
             return 1;
     }
+    progress("control: fixed work at the callback's pace");
+    allWell = measureRepeatedly({"--control"}, kRepeats) && allWell;
     for (size_t f = 0; f < paths.size(); f++) {
         for (const char* mode : {"decoded", "stream"}) {
             progress("callback, %s, %s", formats[f].name, mode);
