@@ -139,21 +139,17 @@ int main(int argc, char** argv)
     const int fastFrames = quick ? 30 : 200, literalFrames = quick ? 2 : 8;
     const int fastWarmUp = 20, literalWarmUp = 2;
 
-    const Scene single1152 = {"render.single.1152", true, 1152, 1};
-    const Rate fast = framesPerSecond(single1152, false, fastWarmUp, fastFrames);
-    const Rate literal = framesPerSecond(single1152, true, literalWarmUp, literalFrames);
-    printRate(single1152.name + ".fps", fast);
-    print(single1152.name + ".literal_fps", literal.median);
-    print(single1152.name + ".speedup", fast.median / literal.median);
-
+    // The drawing and the literal drawing of one scene, side by side.
+    auto compareWithLiteral = [&](const Scene& scene) {
+        const Rate fast = framesPerSecond(scene, false, fastWarmUp, fastFrames);
+        const Rate literal = framesPerSecond(scene, true, literalWarmUp, literalFrames);
+        printRate(scene.name + ".fps", fast);
+        print(scene.name + ".literal_fps", literal.median);
+        print(scene.name + ".speedup", fast.median / literal.median);
+    };
+    compareWithLiteral({"render.single.1152", true, 1152, 1});
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
-
-    const Scene all = {"render.all.8x1152", false, 1152, 8};
-    const Rate allFast = framesPerSecond(all, false, fastWarmUp, fastFrames);
-    const Rate allLiteral = framesPerSecond(all, true, literalWarmUp, literalFrames);
-    printRate(all.name + ".fps", allFast);
-    print(all.name + ".literal_fps", allLiteral.median);
-    print(all.name + ".speedup", allFast.median / allLiteral.median);
+    compareWithLiteral({"render.all.8x1152", false, 1152, 8});
     return 0;
 }
