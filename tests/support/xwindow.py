@@ -46,8 +46,10 @@ class XServer:
             number = _free_display()
             self.display = ":%d" % number
             self.log = open(os.devnull, "w")
-            self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                                            stdout=self.log, stderr=subprocess.STDOUT)
+            # -noreset: by default the server resets whenever its last client
+            # leaves, and a program that connects during the reset is refused.
+            self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", SCREEN, "-nolisten", "tcp",
+                                             "-noreset"], stdout=self.log, stderr=subprocess.STDOUT)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and self.process.poll() is None:
                 if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(),
@@ -178,8 +180,15 @@ class App:
             if found:
                 self.window = found[0]
                 return self.window
+            if self.process.poll() is not None:
+                break
             time.sleep(0.1)
-        raise AssertionError("the Dovimar window did not appear")
+        status = self.process.poll()
+        with self.lock:
+            errors = self.errors.decode(errors="replace")
+        raise AssertionError("the Dovimar window did not appear within %s s; the program %s; it printed:\n%s\n"
+                             "and on stderr:\n%s" % (timeout, "is still running" if status is None else
+                                                      "ended with status %s" % status, self.text(), errors))
 
     def stop(self):
         processes.stop(self.process)
