@@ -17,10 +17,6 @@ constexpr GLubyte kHighlight[3] = {13, 202, 190};
 constexpr GLint kRangeSlices = 10, kRangeStacks = 10;   // highlighted bars, and every all-view bar
 constexpr GLint kSingleSlices = 60, kSingleStacks = 60; // single-view bars outside the range
 constexpr GLfloat kSelectedMarker = 100;                // all view: never visible, see drawOpuloid
-// The software GL starts rasterising what it has been given at a flush, so a
-// flush every so many bars lets it rasterise the bars before while the next
-// ones are transformed. The picture is the same with or without.
-constexpr int kBarsPerFlush = 100;
 
 bool literalBars = false;
 
@@ -244,7 +240,6 @@ void singleOpuloid(bool pick)
         takeStackToClip();
         beginBarTubes(bars);
     }
-    int barsSinceFlush = 0;
     for (int i = 0; i < bars; i++) {
         const float r = barRadius(i, bars);
         // The easing runs for every bar, drawn or not.
@@ -269,10 +264,6 @@ void singleOpuloid(bool pick)
                 drawBar(quadric, i, bars, r, kSingleSlices, kSingleStacks);
             }
             glPopMatrix();
-            if (!literalBars && ++barsSinceFlush == kBarsPerFlush) {
-                glFlush();
-                barsSinceFlush = 0;
-            }
         }
         colorOp2(selectedOp);
     }
