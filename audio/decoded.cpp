@@ -3,7 +3,7 @@
 // handles over either.
 #include "audio/decoded.h"
 
-#include "audio/playback.h"
+#include "audio/wake.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,9 +15,7 @@
 #include <mutex>
 
 constexpr AudioDeviceId kDefaultDevice = 1;
-constexpr uint32_t kBufferBytes = 4096;        // 512 stereo float frames
-constexpr uint32_t kChannels = 2;
-constexpr uint32_t kBytesPerSample = 4;
+constexpr uint32_t kBytesPerSample = sizeof(float);
 constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
 
 struct Registration {
@@ -107,7 +105,7 @@ DeviceStatus deviceGetBufferSize(AudioDeviceId device, uint32_t* bytes)
     std::lock_guard<std::mutex> hold(controlLock);
     if (!knownDevice(device) || injectedFailure(DeviceOperation::bufferSize))
         return 1;
-    *bytes = kBufferBytes;
+    *bytes = kCycleBytes;
     return 0;
 }
 
@@ -120,10 +118,10 @@ DeviceStatus deviceGetStreamFormat(AudioDeviceId device, StreamFormat* format)
     format->mSampleRate = sampleRate > 0 ? sampleRate : backend->defaultSampleRate();
     format->mFormatID = kFormatLinearPCM;
     format->mFormatFlags = kFormatFlagIsFloat | kFormatFlagIsPacked;
-    format->mBytesPerPacket = kChannels * kBytesPerSample;
+    format->mBytesPerPacket = kOutputChannels * kBytesPerSample;
     format->mFramesPerPacket = 1;
-    format->mBytesPerFrame = kChannels * kBytesPerSample;
-    format->mChannelsPerFrame = kChannels;
+    format->mBytesPerFrame = kOutputChannels * kBytesPerSample;
+    format->mChannelsPerFrame = kOutputChannels;
     format->mBitsPerChannel = 8 * kBytesPerSample;
     if (backend->reviseFormat)
         backend->reviseFormat(format);
@@ -138,7 +136,7 @@ DeviceStatus deviceSetStreamFormat(AudioDeviceId device, const StreamFormat* for
     std::lock_guard<std::mutex> hold(controlLock);
     if (!knownDevice(device) || injectedFailure(DeviceOperation::setStreamFormat))
         return 1;
-    if (!(format->mSampleRate > 0) || format->mChannelsPerFrame != kChannels)
+    if (!(format->mSampleRate > 0) || format->mChannelsPerFrame != kOutputChannels)
         return 1;
     if (streamStarted && format->mSampleRate != sampleRate)
         return 1;
@@ -189,7 +187,7 @@ void deviceRunCycle(float* samples, uint32_t bytes)
     int index = active.load();
     if (index < 0)
         return;
-    OutputBufferList output = {1, {{kChannels, bytes, samples}}};
+    OutputBufferList output = {1, {{kOutputChannels, bytes, samples}}};
     const Registration& chosen = registrations[index];
     chosen.proc(kDefaultDevice, nullptr, nullptr, nullptr, &output, nullptr, chosen.context);
 }

@@ -11,9 +11,7 @@
 #include <dlfcn.h>
 #include <mutex>
 
-constexpr unsigned long kFramesPerCallback = 512;
-constexpr int kChannels = 2;
-constexpr uint32_t kBytesPerFrame = kChannels * sizeof(float);
+constexpr uint32_t kBytesPerFrame = kOutputChannels * sizeof(float);
 constexpr double kFallbackRate = 44100;        // frames per second, when PortAudio names none
 
 static std::once_flag initialiseOnce;
@@ -83,13 +81,13 @@ static DeviceStatus startStream(double sampleRate)
         return 0;
     PaStreamParameters output = {};
     output.device = Pa_GetDefaultOutputDevice();
-    output.channelCount = kChannels;
+    output.channelCount = kOutputChannels;
     output.sampleFormat = paFloat32;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(output.device);
     if (info == nullptr)
         return 1;   // the default device went away since the query
     output.suggestedLatency = info->defaultHighOutputLatency;
-    PaError error = Pa_OpenStream(&stream, nullptr, &output, sampleRate, kFramesPerCallback, paNoFlag,
+    PaError error = Pa_OpenStream(&stream, nullptr, &output, sampleRate, kFramesPerCycle, paNoFlag,
                                   fillOutput, nullptr);
     if (error != paNoError) {
         printf("Dovimar: cannot open the audio output at %.0f Hz: %s\n", sampleRate, Pa_GetErrorText(error));

@@ -22,10 +22,7 @@
 #include <unistd.h>
 
 constexpr double kWavDefaultRate = 44100;      // frames per second
-constexpr uint32_t kCycleFrames = 512;
-constexpr uint32_t kChannels = 2;
-constexpr uint32_t kBytesPerSample = 4;
-constexpr uint32_t kCycleBytes = kCycleFrames * kChannels * kBytesPerSample;
+constexpr uint32_t kBytesPerSample = sizeof(float);
 // A float WAV's header as strict readers want it: an 18-byte fmt chunk and a
 // fact chunk holding the frame count, which is kept up to date with the rest.
 constexpr uint32_t kHeaderBytes = 58;
@@ -74,15 +71,15 @@ static void fillHeader(unsigned char* header, uint32_t dataBytes)
     memcpy(header + 8, "WAVEfmt ", 8);
     put32(header + 16, 18);
     put16(header + 20, kWaveFormatIeeeFloat);
-    put16(header + 22, kChannels);
+    put16(header + 22, kOutputChannels);
     put32(header + 24, static_cast<uint32_t>(rate));
-    put32(header + 28, static_cast<uint32_t>(rate) * kChannels * kBytesPerSample);
-    put16(header + 32, kChannels * kBytesPerSample);
+    put32(header + 28, static_cast<uint32_t>(rate) * kOutputChannels * kBytesPerSample);
+    put16(header + 32, kOutputChannels * kBytesPerSample);
     put16(header + 34, 8 * kBytesPerSample);
     put16(header + 36, 0);
     memcpy(header + 38, "fact", 4);
     put32(header + 42, 4);
-    put32(header + kFactFramesOffset, dataBytes / (kChannels * kBytesPerSample));
+    put32(header + kFactFramesOffset, dataBytes / (kOutputChannels * kBytesPerSample));
     memcpy(header + 50, "data", 4);
     put32(header + kDataSizeOffset, dataBytes);
 }
@@ -111,7 +108,7 @@ static int64_t nanosOf(const timespec& time)
 // so a late cycle is caught up and the pace never drifts.
 static void* runDevice(void*)
 {
-    static float samples[kCycleFrames * kChannels];
+    static float samples[kFramesPerCycle * kOutputChannels];
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t firstDeadline = nanosOf(now);
@@ -130,7 +127,7 @@ static void* runDevice(void*)
         cycles++;
 
         // In long double: the integer product would overflow after some days of play.
-        int64_t deadline = firstDeadline + static_cast<int64_t>(static_cast<long double>(cycle) * kCycleFrames *
+        int64_t deadline = firstDeadline + static_cast<int64_t>(static_cast<long double>(cycle) * kFramesPerCycle *
                                                                 kNanosPerSecond / rate);
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (nanosOf(now) >= deadline) {

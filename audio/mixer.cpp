@@ -3,6 +3,8 @@
 // buffer with a gain that follows each opuloid's spacing.
 #include "audio/playback.h"
 
+#include "audio/wake.h"
+#include "core/bars.h"
 #include "core/state.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 
-constexpr int kOutputChannels = 2;             // the device always runs two interleaved channels
 constexpr double kMixLevel = 0.16;
 constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times over when not solo
 
@@ -51,9 +52,15 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
                                        static_cast<double>(scratch[s]) * kMixLevel * gainFactor);
 }
 
-// Runs on the device's thread. It never allocates, prints or waits on
-// anything but curPosLock: each opuloid's scratch block was made with it, and
-// the handle over decoded samples was opened by the playback thread.
+// Runs on the device's thread. It never allocates or prints: each opuloid's
+// scratch block was made with it, and the handle over the sound in memory was
+// opened by the playback thread. It waits on curPosLock, which the playback
+// threads hold only to compute or wrap loop points. Two things besides can
+// take time, and whatever is added here must not add more: a file that
+// streams (larger than the in-memory limit, or not yet decoded) is sought and
+// read from disk under the lock, and a position that reaches its loop end
+// costs one futex wake (a system call that never blocks) of the supervising
+// loops.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
                                        OutputBufferList* outputData, const void*, void* context)
 {
@@ -64,7 +71,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     const int blockSamples = std::min(outputSamples, kScratchSamples) / kOutputChannels * kOutputChannels;
     float* output = static_cast<float*>(buffer.mData);
     bool nothingPlaying = true;
-    bool loopEndReached = false;
+    bool anyLoopEnd = false;
     SNDFILE* file = handleForThisCall(play);
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
@@ -81,11 +88,11 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
         // Atomic add: wraps rather than overflowing.
         const int32_t advanced = static_cast<int32_t>(static_cast<uint32_t>(voice->curPos.fetch_add(step)) +
                                                       static_cast<uint32_t>(step));
-        loopEndReached = loopEndReached || advanced >= voice->endPos;
+        anyLoopEnd = anyLoopEnd || loopEndReached(advanced, voice->endPos);
     }
     pthread_mutex_unlock(&curPosLock);
     // The supervising loops put the position back before the next call.
-    if (loopEndReached)
+    if (anyLoopEnd)
         wakeSupervisors();
 
     for (int i = 0; i < count; i++) {
@@ -107,5 +114,5 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
 
 void zpd(float* buffer)
 {
-    std::fill(buffer, buffer + 1024, 0.0f);
+    std::fill(buffer, buffer + kFramesPerCycle * kOutputChannels, 0.0f);
 }

@@ -4,60 +4,22 @@
 // run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
+#include "audio/wake.h"
+#include "core/bars.h"
 #include "core/state.h"
 
-#include <climits>
 #include <cstdio>
-#include <ctime>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // Safety net for the supervising loop's sleep, nanoseconds. The output
 // callback wakes the loops as soon as it has advanced a position to its loop
 // end, so this only bounds how long an unforeseen case could wait.
 constexpr long kSupervisorTimeoutNanos = 250 * 1000 * 1000;
 
-std::atomic<uint32_t> supervisorWakes{0};
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
-              "the wake counter doubles as a futex word");
-
-static uint32_t* wakeWord()
-{
-    return reinterpret_cast<uint32_t*>(&supervisorWakes);
-}
-
-void wakeSupervisors()
-{
-    supervisorWakes.fetch_add(1);
-    syscall(SYS_futex, wakeWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-// Sleeps until the wake counter moves on from seen, or the timeout. The
-// kernel compares the counter with seen atomically, so no wake-up is lost.
-static void awaitWake(uint32_t seen)
-{
-    timespec timeout = {0, kSupervisorTimeoutNanos};
-    syscall(SYS_futex, wakeWord(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-}
-
-// A fraction of the file as a frame: the product in single precision,
-// truncated toward zero (held inside int32 for fractions far outside 0..1).
-static int32_t frameAt(float fraction)
-{
-    float frame = fraction * static_cast<float>(totalFrames.load());
-    if (!(frame > static_cast<float>(INT32_MIN)))
-        return frame != frame ? 0 : INT32_MIN;
-    if (frame >= static_cast<float>(INT32_MAX))
-        return INT32_MAX;
-    return static_cast<int32_t>(frame);
-}
-
 // Called with curPosLock held.
 static void putBackToLoopStart(opuloid* voice)
 {
-    voice->curPos = frameAt(voice->stPct);
-    voice->endPos = frameAt(voice->stpPct);
+    voice->curPos = frameAtFraction(voice->stPct, totalFrames);
+    voice->endPos = frameAtFraction(voice->stpPct, totalFrames);
 }
 
 // Loop-point computation for every opuloid, in list order. False when an
@@ -72,12 +34,7 @@ static bool computeLoopPoints()
             return false;
         const int32_t bars = objs;
         printf("objs: %d\n", bars);
-        // A file shorter than one bar has no bars to loop over: no loop then.
-        float start = 0, stop = 0;
-        if (bars != 0) {
-            start = static_cast<float>(startBar) / static_cast<float>(bars);
-            stop = static_cast<float>(stopBar) / static_cast<float>(bars);
-        }
+        const float start = barFraction(startBar, bars), stop = barFraction(stopBar, bars);
         pthread_mutex_lock(&curPosLock);
         voice->stPct = start;
         voice->stpPct = stop;
@@ -132,14 +89,14 @@ void adoptDecodedSound(play_context* play)
         uint32_t seen = supervisorWakes.load();
         for (int i = 0; i < opuloidCount(); i++) {
             opuloid* voice = opuloidAt(i);
-            if (voice->curPos.load() >= voice->endPos.load()) {
+            if (loopEndReached(voice->curPos, voice->endPos)) {
                 pthread_mutex_lock(&curPosLock);
                 putBackToLoopStart(voice);
                 pthread_mutex_unlock(&curPosLock);
             }
         }
         adoptDecodedSound(play);
-        awaitWake(seen);
+        awaitSupervisorWake(seen, kSupervisorTimeoutNanos);
     }
 }
 
@@ -182,6 +139,9 @@ void* macosx_play(void* arg)
     }
     printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
     totalFrames = static_cast<int32_t>(play.fileInfo.frames);
+    // The views derive the same count as they draw; set here too, so the loop
+    // points never wait for a first frame.
+    objs = barsForFrames(totalFrames);
     // Only after totalFrames, so the bars never wait: a compressed file is
     // decoded on a thread of its own, a plain one read in here.
     if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)
@@ -215,4 +175,16 @@ void* macosx_play(void* arg)
         return endWithFile(&play);
 
     superviseLoops(&play);
+}
+
+void startPlaybackThread(int slot)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(filename)) != 0)
+        return;
+    if (slot >= 0 && slot < kSoundThreadSlots)
+        soundThread[slot] = thread;
+    // Nobody ever joins a playback thread, and most end early (no loop on an
+    // opuloid, a failure): detached, each releases its stack as it ends.
+    pthread_detach(thread);
 }

@@ -53,13 +53,10 @@ SNDFILE* handleForThisCall(play_context* play);
 // device's thread.
 void adoptDecodedSound(play_context* play);
 
-// Bumped whenever the supervising loops should look again: the output
-// callback has advanced a position to its loop end, or a decode has finished.
-// They sleep on it between passes instead of spinning.
-extern std::atomic<uint32_t> supervisorWakes;
-// Bumps supervisorWakes and wakes every supervising loop waiting on it.
-// Never blocks; safe on the device's thread.
-void wakeSupervisors();
+// Starts a playback thread over filename, detached, with its handle in
+// soundThread[slot]. Past the last slot the thread still runs and no handle is
+// kept. Main thread only.
+void startPlaybackThread(int slot);
 
 // Writes 0.0 into samples 0 to 1023 of buffer.
 void zpd(float* buffer);

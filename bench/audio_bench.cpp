@@ -17,6 +17,8 @@
 #include "audio/decoded.h"
 #include "audio/device_stepped.h"
 #include "audio/playback.h"
+#include "app/setup.h"
+#include "core/bars.h"
 #include "core/state.h"
 
 #include <sndfile.h>
@@ -43,12 +45,9 @@
 
 constexpr int kRate = 44100;                         // frames per second
 constexpr int kSeconds = 5 * 60;
-constexpr int kChannels = 2;
-constexpr int kBlockFrames = 512;                    // frames per device cycle
-constexpr uint32_t kBlockBytes = kBlockFrames * kChannels * sizeof(float);
-constexpr double kBlockPeriodMicros = 1e6 * kBlockFrames / kRate;   // 11610 us
+constexpr int kChannels = 2;                         // of the generated files
+constexpr double kBlockPeriodMicros = 1e6 * kFramesPerCycle / kRate;   // 11610 us
 constexpr int kVoices = 16;
-constexpr int kFramesPerBar = 25000;
 constexpr int kWarmUpCalls = 200;
 constexpr int kMeasuredCalls = 2000;
 // Calls come four times as fast as a real device's: loops wrap more often,
@@ -155,20 +154,20 @@ static bool makeSoundFile(const std::string& path, const Format& format)
 
 static void prepareState(int voices)
 {
-    pthread_mutex_init(&curPosLock, nullptr);
-    createFirstOpuloid();
+    startUp(nullptr);
     while (opuloidCount() < voices)
         createAddedOpuloid();
 }
 
-// The start-up thread: learns totalFrames and, for a compressed file, starts
-// the decode. Then objs as the views would set it.
+// The start-up thread: learns totalFrames and the bar count and, for a
+// compressed file, starts the decode. Joined here, so that the loops are
+// set only once it has ended.
 static bool runStartUpThread(const char* path)
 {
-    pthread_t startUp;
-    pthread_create(&startUp, nullptr, macosx_play, const_cast<char*>(path));
-    pthread_join(startUp, nullptr);
-    objs = totalFrames / kFramesPerBar;
+    filename = path;
+    pthread_t startUpThread;
+    pthread_create(&startUpThread, nullptr, macosx_play, const_cast<char*>(path));
+    pthread_join(startUpThread, nullptr);
     return totalFrames > 0 && objs > 4;
 }
 
@@ -287,7 +286,7 @@ static void printCallFigures(const std::string& what, const std::string& prefix,
 static int measureControl()
 {
     raisePriority();
-    std::vector<float> output(kBlockBytes / sizeof(float));
+    std::vector<float> output(kCycleBytes / sizeof(float));
     std::vector<float> block(output.size(), 0.25f);
     std::vector<double> micros = timeCalls([&output, &block] {
         std::fill(output.begin(), output.end(), 0.0f);
@@ -329,8 +328,8 @@ static int measureCallback(const char* path, const char* formatName, const std::
     startLoopSelection(path);
     raisePriority();
 
-    std::vector<float> output(kBlockBytes / sizeof(float));
-    std::vector<double> micros = timeCalls([&output] { steppedDeviceCycle(output.data(), kBlockBytes); });
+    std::vector<float> output(kCycleBytes / sizeof(float));
+    std::vector<double> micros = timeCalls([&output] { steppedDeviceCycle(output.data(), kCycleBytes); });
     const int onDisk = descriptorsOn(path);
     progress("%s %s: the playback thread %s", formatName, mode.c_str(),
              onDisk > 0 ? "reads from disk" : "reads decoded samples from memory");
@@ -366,11 +365,11 @@ static int measureIdle(const char* path)
     // first loop selection on.
     std::atomic<bool> stop{false};
     std::thread device([&stop] {
-        std::vector<float> output(kBlockBytes / sizeof(float));
+        std::vector<float> output(kCycleBytes / sizeof(float));
         double deadline = secondsNow();
         while (!stop) {
             deadline += kBlockPeriodMicros / 1e6;
-            steppedDeviceCycle(output.data(), kBlockBytes);
+            steppedDeviceCycle(output.data(), kCycleBytes);
             sleepUntil(deadline);
         }
     });

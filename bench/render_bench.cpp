@@ -9,6 +9,7 @@
 // Prints only "name value" lines on stdout.
 //
 // usage: render_bench [--quick]      (DISPLAY must name an X server)
+#include "app/setup.h"
 #include "core/state.h"
 #include "render/scene_math.h"
 #include "render/view.h"
@@ -122,19 +123,8 @@ static void printRate(const std::string& name, const Rate& rate)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-    createFirstOpuloid();
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kWidth, kHeight);
-    glutInitWindowPosition(100, 100);
-    glutCreateWindow("Dovimar");
-    glutDisplayFunc([] {});
-    initialize_graphics();
-    // Let the window be mapped and sized before the first frame counts.
-    for (int i = 0; i < 10; i++)
-        glutMainLoopEvent();
-    g_width = glutGet(GLUT_WINDOW_WIDTH);
-    g_height = glutGet(GLUT_WINDOW_HEIGHT);
+    startUp(nullptr);
+    setupWindowForDrivenFrames(&argc, argv, kWidth, kHeight);
 
     const int fastFrames = quick ? 30 : 200, literalFrames = quick ? 2 : 8;
     const int fastWarmUp = 20, literalWarmUp = 2;

@@ -1,8 +1,6 @@
 // Definitions and start values of the shared state, and the opuloid table.
 #include "core/state.h"
 
-#include "audio/playback.h"
-
 #include <cstdio>
 
 int g_width = 1200, g_height = 700;
@@ -89,16 +87,4 @@ opuloid* createFirstOpuloid()
 opuloid* createAddedOpuloid()
 {
     return appendOpuloid(0.1f);
-}
-
-void startPlaybackThread(int slot)
-{
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(filename)) != 0)
-        return;
-    if (slot >= 0 && slot < kSoundThreadSlots)
-        soundThread[slot] = thread;
-    // Nobody ever joins a playback thread, and most end early (no loop on an
-    // opuloid, a failure): detached, each releases its stack as it ends.
-    pthread_detach(thread);
 }

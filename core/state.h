@@ -7,6 +7,16 @@
 // default operations are used); everything plain is touched on the main thread
 // only. curPosLock guards curPos and endPos against interleaved advance, wrap
 // and loop-point computation.
+//
+// While drawing (every pass, the pick pass included) the views write
+// zoomFactor, xTheta, yTheta, shiftFactor, leftTranslate, leftGoal and objs,
+// and every opuloid's spacing, swelling, bounceVel, bouncePos, lift and
+// spacingGoal: the animation advances one step per pass.
+//
+// Shared between threads but kept with the code that owns them:
+// supervisorWakes (audio/wake.h), the sound in memory and its limits
+// (audio/decoded.h), the device layer's registrations (audio/device.cpp).
+// How bars become frames is in core/bars.h.
 #pragma once
 
 #include <atomic>
@@ -50,13 +60,13 @@ extern int g_width, g_height;            // pixels
 
 // ---- Views and camera (main thread).
 extern bool selected;                    // true: single view; false: all view
-extern float zoomFactor, zoomGoal;
+extern float zoomFactor, zoomGoal;      // camera zoom: 45 degrees of vertical field of view per unit
 extern float xTheta, xgoal;              // tilt of the single view, degrees
 extern float yTheta;                     // spin of the single view, degrees
 extern float shiftFactor, shiftGoal;     // single-view bar spacing, GL units
 extern float leftTranslate, leftGoal;    // all-view step between stacks, scene units
-extern float scaleConst;
-extern float startypoint;
+extern float scaleConst;                // all view: uniform scale, GL units per scene unit
+extern float startypoint;               // all view: translation along z, scene units
 extern float height;                     // bounce level of the all view, scene z units
 
 // ---- Selection and input (main thread; the mixer also reads selectedOp).
@@ -67,13 +77,14 @@ extern bool clickit;
 extern int lastx, lasty;                 // pixels, y from the top
 extern bool begin;                       // arrows move the loop start (true) or end (false)
 
-// ---- Audio and file. bufInc, solo: main writes, mixer reads. totalFrames:
-// playback threads write, views read. objs: views write, playback threads read.
+// ---- Audio and file. bufInc, solo: main writes, mixer reads. totalFrames and
+// objs: playback threads write when they open the file, views write objs as
+// they draw (the same count); both read by every thread.
 extern std::atomic<int32_t> bufInc;      // frames each playing opuloid advances per output call
 extern std::atomic<bool> solo;
 extern std::atomic<int32_t> totalFrames; // frames in the sound file
 extern std::atomic<int32_t> objs;        // bars per stack
-extern float fftdiv;
+extern float fftdiv;                     // a plain number the d and e keys step by 0.3 and print
 
 // ---- Threads, lock and path.
 constexpr int kSoundThreadSlots = 100;
@@ -81,10 +92,6 @@ extern pthread_t soundThread[kSoundThreadSlots];
 extern int curThread;                    // main thread only
 extern pthread_mutex_t curPosLock;
 extern const char* filename;
-
-// Starts a playback thread over filename, detached, with its handle in
-// soundThread[slot]. Past the last slot the thread still runs and no handle is kept.
-void startPlaybackThread(int slot);
 
 // One easing step toward a goal: the difference in single precision, the
 // division and the sum in double, stored as float. No step once at the goal.

@@ -1,8 +1,7 @@
-// Start values of the window-side hooks.
+// The hooks, empty until start-up (app/startup.cpp) and the window's set-up
+// (app/window_setup.cpp) point them at the playback threads and the window.
 #include "input/hooks.h"
-
-#include "core/state.h"
 
 void (*requestRedisplay)() = nullptr;
 void (*runDisplay)() = nullptr;
-void (*startPlayback)(int slot) = startPlaybackThread;
+void (*startPlayback)(int slot) = nullptr;

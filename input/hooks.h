@@ -1,12 +1,16 @@
 // The few calls by which the window-free input handlers reach the window
 // system and the playback threads. The window side (render/scene.cpp) points
 // the first two at glutPostRedisplay and pickOrRender before the event loop
-// starts; tests point them at recorders. Main thread only.
+// starts; tests point them at recorders. Main thread only. Also the key and
+// button codes the handlers act on, checked against GLUT's in render/scene.cpp.
 #pragma once
 
 extern void (*requestRedisplay)();          // nothing until the window exists
 extern void (*runDisplay)();                // the display callback, run at once
-extern void (*startPlayback)(int slot);     // startPlaybackThread by default
+extern void (*startPlayback)(int slot);     // startPlaybackThread, from start-up
+
+// Character code of the Enter key, as the keyboard handler receives it.
+constexpr unsigned char kKeyEnter = 13;
 
 // GLUT's codes of the special keys that Dovimar acts on.
 constexpr int kKeyLeft = 100;

@@ -2,8 +2,9 @@
 // the arrow keys that move the selection (all view) or a loop bound (single
 // view). Main thread only. The ordinary keys request no redisplay: the idle
 // handler requests one continuously.
-#include "render/view.h"
+#include "input/input.h"
 
+#include "core/bars.h"
 #include "core/state.h"
 #include "input/hooks.h"
 
@@ -15,7 +16,6 @@ constexpr double kSpacingStep = 0.006;    // an opuloid's spacing goal, scene un
 constexpr double kFftdivStep = 0.3;
 constexpr int kBufIncStep = 5;            // frames per press
 constexpr float kHeightStep = 2;          // bounce level, scene units per press
-constexpr double kLoopStep = 0.0001;      // fraction of the file per arrow press
 constexpr float kStartSpacingGoal = 0.04f;
 
 static void addOpuloid()
@@ -32,7 +32,7 @@ void keyboardFunc(unsigned char key, int x, int y)
     printf("key: %u\n", key);
 
     switch (key) {
-    case 13:
+    case kKeyEnter:
         if (selected) {
             selected = false;
         } else {
@@ -91,29 +91,17 @@ void keyboardFunc(unsigned char key, int x, int y)
     }
 }
 
-// Left and right in the single view move the loop bound chosen by begin; the
-// start never passes the end from below, nor the end the start from above.
+// Left and right in the single view move the loop bound chosen by begin
+// (core/bars.h has the rule); the bound is printed whether it moved or not.
 static void moveLoopBound(opuloid* op, int key)
 {
-    const double start = op->stPct, stop = op->stpPct;
-    if (key == kKeyLeft) {
-        if (begin) {
-            op->stPct = static_cast<float>(start - kLoopStep);
-            printf("stPct: %f\n", op->stPct.load());
-        } else {
-            if (stop - kLoopStep > start)
-                op->stpPct = static_cast<float>(stop - kLoopStep);
-            printf("stpPct: %f\n", op->stpPct.load());
-        }
+    const bool later = key == kKeyRight;
+    if (begin) {
+        op->stPct = nudgeLoopStart(op->stPct, op->stpPct, later);
+        printf("stPct: %f\n", op->stPct.load());
     } else {
-        if (begin) {
-            if (stop > start + kLoopStep)
-                op->stPct = static_cast<float>(start + kLoopStep);
-            printf("stPct: %f\n", op->stPct.load());
-        } else {
-            op->stpPct = static_cast<float>(stop + kLoopStep);
-            printf("stpPct: %f\n", op->stpPct.load());
-        }
+        op->stpPct = nudgeLoopStop(op->stPct, op->stpPct, later);
+        printf("stpPct: %f\n", op->stpPct.load());
     }
 }
 

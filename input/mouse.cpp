@@ -3,7 +3,7 @@
 // bar, and every stop click starts a playback thread that takes up the loops
 // as they now stand. Drags turn the single view; hovering records the
 // position that the pick reads. All run on the main thread.
-#include "render/view.h"
+#include "input/input.h"
 
 #include "core/state.h"
 #include "input/hooks.h"
@@ -40,7 +40,8 @@ void MouseCallback(int button, int state, int x, int y)
         int stop = op ? op->stpBar.load() : -1;
         printf("start: %d end: %d    ", start, stop);
         // Past the last slot of soundThread the thread runs without a kept handle.
-        startPlayback(curThread);
+        if (startPlayback)
+            startPlayback(curThread);
         curThread++;
         firstClick = true;
     }

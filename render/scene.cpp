@@ -50,9 +50,6 @@ static void requestSwapInterval()
 
 void initialize_graphics()
 {
-    requestRedisplay = glutPostRedisplay;
-    runDisplay = pickOrRender;
-
     // Black, so that an empty pixel of the pick pass reads back as 0, 0, 0.
     glClearColor(0, 0, 0, 0);
     glShadeModel(GL_SMOOTH);

@@ -18,11 +18,6 @@ double aspectRatio(int width, int height)
     return static_cast<float>(width) / static_cast<float>(height);
 }
 
-int barsForFrames(int frames)
-{
-    return frames / kFramesPerBar;
-}
-
 float barRadius(int i, int objs)
 {
     if (i > objs / 2)

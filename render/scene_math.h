@@ -4,10 +4,8 @@
 // the pictures and the pick depend on them.
 #pragma once
 
+#include "core/bars.h"
 #include "core/state.h"
-
-// Frames of the sound file that one bar of a stack stands for (at least).
-constexpr int kFramesPerBar = 25000;
 
 // Camera (scene set-up).
 constexpr double kFieldOfView = 45.0;          // degrees per unit of zoomFactor
@@ -40,8 +38,6 @@ double fieldOfView(float zoom, bool singleView);
 // so that a collapsed window never gives an infinite ratio.
 double aspectRatio(int width, int height);
 
-// Bars per stack for a file of the given length.
-int barsForFrames(int frames);
 // Radius of bar i of a stack of objs bars: a spindle, widest in the middle.
 float barRadius(int i, int objs);
 

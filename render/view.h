@@ -1,7 +1,9 @@
-// Window-side entry points: scene set-up and camera, the two views, the
-// display callback with its pick, and the mouse and keyboard handlers.
-// The handlers and the arithmetic behind them need no GL (dovimar_core);
-// the drawing functions live in the dovimar executable.
+// The window side: scene set-up and camera, the palette calls, the two views
+// and the display callback with its colour-coded pick. Everything declared
+// here calls GL and runs on the main thread with the window's context
+// current; it is built into the dovimar_window library, which the program,
+// the window-level tests and the render benchmark link. The input handlers
+// that drive it are in input/input.h.
 #pragma once
 
 // Scene set-up and camera (render/scene.cpp).
@@ -23,17 +25,11 @@ void singleOpuloid(bool pick);
 // window tests compare the views' drawing against it.
 extern bool literalBars;
 
-// Display callback and the colour-coded pick (input/display.cpp).
+// Display callback and the colour-coded pick (render/display.cpp); the pick
+// colours and their decoding are in input/pick_code.h.
 void pickOrRender();
 void displayFunc();
 void drawPick();
 void processPick();
 void multiPick();
 void singlePick();
-
-// Input handlers (input/keyboard.cpp, input/mouse.cpp).
-void keyboardFunc(unsigned char key, int x, int y);
-void speshalKeys(int key, int x, int y);
-void MouseCallback(int button, int state, int x, int y);
-void tiltWithMouse(int x, int y);
-void pollMouse(int x, int y);

@@ -2,11 +2,12 @@
 //
 //   audio_probe FILE START_BAR STOP_BAR SECONDS
 //
-// Runs the start-up playback thread over FILE (which learns totalFrames), sets
-// objs as the views would, gives opuloid 0 the loop START_BAR..STOP_BAR, starts
-// a playback thread for it, switches it on and plays for SECONDS; then prints
-// "probe: done" and the recording device's cycle counters, and exits. The
-// device is whatever DOVIMAR_AUDIO names.
+// Gives opuloid 0 the loop START_BAR..STOP_BAR and switches it on before
+// starting up as the program does, so that the start-up playback thread
+// itself takes the loop up (it learns the file's length and bar count first);
+// plays for SECONDS, then prints "probe: done" and the recording device's
+// cycle counters, and exits. The device is whatever DOVIMAR_AUDIO names.
+#include "app/setup.h"
 #include "audio/device_wav.h"
 #include "audio/playback.h"
 #include "core/state.h"
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <thread>
 
-constexpr int kFramesPerBar = 25000;
-
 int main(int argc, char** argv)
 {
     if (argc != 5) {
@@ -27,21 +26,11 @@ int main(int argc, char** argv)
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
     opuloid* voice = createFirstOpuloid();
-    pthread_mutex_init(&curPosLock, nullptr);
-    filename = argv[1];
-
-    pthread_t startUp;
-    pthread_create(&startUp, nullptr, macosx_play, const_cast<char*>(filename));
-    pthread_join(startUp, nullptr);
-    if (totalFrames == 0)
-        return 1;
-    objs = totalFrames / kFramesPerBar;
-
     voice->stBar = atoi(argv[2]);
     voice->stpBar = atoi(argv[3]);
     // No registration exists before this thread's, so switching on early is safe.
     voice->playing = true;
-    startPlaybackThread(0);
+    startUp(argv[1]);
     std::this_thread::sleep_for(std::chrono::duration<double>(atof(argv[4])));
     voice->playing = false;
     printf("probe: done, %" PRIu64 " cycles, %" PRIu64 " late\n", wavDeviceCycles(), wavDeviceLateCycles());

@@ -2,6 +2,7 @@
 // samples as from disk, too large a file keeps streaming, a long decode
 // prints its progress, and a running callback switches handles safely.
 #include "audio/device_stepped.h"
+#include "audio/wake.h"
 #include "audio_fixtures.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/pick_code.h"
-#include "render/view.h"
+#include "input/input.h"
 
 #include <gtest/gtest.h>
 

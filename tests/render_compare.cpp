@@ -5,6 +5,7 @@
 // edge pixels. Run under a private X server (tests/render_compare_test.py).
 //
 // DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
+#include "app/setup.h"
 #include "core/state.h"
 #include "input/pick_code.h"
 #include "render/scene_math.h"
@@ -259,21 +260,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewsMatchLiteralDrawing, testing::ValuesIn(kCas
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    createFirstOpuloid();
+    startUp(nullptr);
     while (opuloidCount() < kOpuloids)
         createAddedOpuloid();
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kWidth, kHeight);
-    glutInitWindowPosition(0, 0);
-    glutCreateWindow("Dovimar");
-    glutDisplayFunc([] {});
-    initialize_graphics();
-    for (int i = 0; i < 10; i++)
-        glutMainLoopEvent();
-    if (glutGet(GLUT_WINDOW_WIDTH) != kWidth || glutGet(GLUT_WINDOW_HEIGHT) != kHeight) {
-        fprintf(stderr, "the window is %d x %d, not %d x %d\n", glutGet(GLUT_WINDOW_WIDTH),
-                glutGet(GLUT_WINDOW_HEIGHT), kWidth, kHeight);
+    setupWindowForDrivenFrames(&argc, argv, kWidth, kHeight);
+    if (g_width != kWidth || g_height != kHeight) {
+        fprintf(stderr, "the window is %d x %d, not %d x %d\n", g_width, g_height, kWidth, kHeight);
         return 1;
     }
     return RUN_ALL_TESTS();

@@ -84,13 +84,8 @@ TEST(Camera, ZoomAndTiltCloseOneTenthPerStep)
     }
 }
 
-TEST(Bars, CountAndSpindleRadii)
+TEST(Bars, SpindleRadii)
 {
-    EXPECT_EQ(barsForFrames(0), 0);
-    EXPECT_EQ(barsForFrames(24999), 0);
-    EXPECT_EQ(barsForFrames(1000000), 40);
-    EXPECT_EQ(barsForFrames(52 * 25000 + 24999), 52);
-
     EXPECT_EQ(barRadius(0, 1), 0.0f);
     EXPECT_EQ(barRadius(0, 2), 0.0f);
     EXPECT_FLOAT_EQ(barRadius(1, 2), static_cast<float>(0.5 * std::log(2.0)));

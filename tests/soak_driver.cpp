@@ -6,10 +6,11 @@
 // The voices get their loops the way a playback thread takes them up: bars
 // on the opuloids, then one thread over the file. Prints on stderr the device
 // cycles run and how many were late, then exits 0.
+#include "app/setup.h"
 #include "audio/device_wav.h"
+#include "audio/playback.h"
+#include "core/bars.h"
 #include "core/state.h"
-#include "render/scene_math.h"
-#include "render/view.h"
 
 #include <GL/glut.h>
 
@@ -41,10 +42,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s SOUND_FILE SECONDS\n", argv[0]);
         return 2;
     }
-    createFirstOpuloid();
-    pthread_mutex_init(&curPosLock, nullptr);
-    filename = argv[1];
-    startPlaybackThread(curThread);
+    startUp(argv[1]);
     for (int waited = 0; totalFrames == 0; waited += 10) {
         if (waited > kStartUpWaitMillis) {
             fprintf(stderr, "soak: FAIL the start-up thread never set totalFrames\n");
@@ -53,20 +51,11 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(g_width, g_height);
-    glutInitWindowPosition(100, 100);
-    glutCreateWindow("Dovimar");
-    glutIdleFunc(idleFunc);
-    glutDisplayFunc(pickOrRender);
-    glutReshapeFunc(reshapeFunc);
-    initialize_graphics();
+    setupWindow(&argc, argv);
 
     // Loops of different lengths over the file, each inside it with room for
     // the last block that reaches past the loop end.
     const int bars = barsForFrames(totalFrames);
-    objs = bars;
     while (opuloidCount() < kVoices)
         createAddedOpuloid();
     for (int i = 0; i < kVoices; i++) {

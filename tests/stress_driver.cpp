@@ -16,9 +16,11 @@
 //
 // Prints its figures on stderr as "stress: ..." lines and exits 0, or prints
 // "stress: FAIL ..." and exits 1 at the first broken invariant.
+#include "app/setup.h"
 #include "audio/device_wav.h"
+#include "core/bars.h"
 #include "core/state.h"
-#include "input/hooks.h"
+#include "input/input.h"
 #include "render/scene_math.h"
 #include "render/view.h"
 
@@ -338,28 +340,11 @@ int main(int argc, char** argv)
     random32.seed(static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
     startTime = std::chrono::steady_clock::now();
 
-    // The steps of dovimar's main, with the idle and display hooks wrapped.
-    createFirstOpuloid();
-    pthread_mutex_init(&curPosLock, nullptr);
-    filename = argv[1];
-    startPlaybackThread(curThread);
-
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(g_width, g_height);
-    glutInitWindowPosition(100, 100);
-    glutCreateWindow("Dovimar");
-
+    // dovimar's own start-up and window, with the idle and display callbacks wrapped.
+    startUp(argv[1]);
+    setupWindow(&argc, argv);
     glutIdleFunc(stressIdle);
     glutDisplayFunc(countedDisplay);
-    glutReshapeFunc(reshapeFunc);
-    glutKeyboardFunc(keyboardFunc);
-    glutMouseFunc(MouseCallback);
-    glutMotionFunc(tiltWithMouse);
-    glutPassiveMotionFunc(pollMouse);
-    glutSpecialFunc(speshalKeys);
-
-    initialize_graphics();
     glutMainLoop();
     return 1;
 }

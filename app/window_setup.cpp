@@ -1,0 +1,47 @@
+// The window's set-up: GLUT, the window, every handler and the fixed drawing
+// state. Main thread, before the event loop.
+#include "app/setup.h"
+
+#include "core/state.h"
+#include "input/hooks.h"
+#include "input/input.h"
+#include "render/view.h"
+
+#include <GL/freeglut.h>
+
+void setupWindow(int* argc, char** argv)
+{
+    glutInit(argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(g_width, g_height);
+    glutInitWindowPosition(100, 100);
+    glutCreateWindow("Dovimar");
+
+    glutIdleFunc(idleFunc);
+    glutDisplayFunc(pickOrRender);
+    glutReshapeFunc(reshapeFunc);
+    glutKeyboardFunc(keyboardFunc);
+    glutMouseFunc(MouseCallback);
+    glutMotionFunc(tiltWithMouse);
+    glutPassiveMotionFunc(pollMouse);
+    glutSpecialFunc(speshalKeys);
+    // What the window-free input handlers call back into.
+    requestRedisplay = glutPostRedisplay;
+    runDisplay = pickOrRender;
+
+    initialize_graphics();
+}
+
+void setupWindowForDrivenFrames(int* argc, char** argv, int width, int height)
+{
+    g_width = width;
+    g_height = height;
+    setupWindow(argc, argv);
+    glutDisplayFunc([] {});
+    glutIdleFunc(nullptr);
+    // Let the window be mapped and sized before the first frame counts.
+    for (int i = 0; i < 10; i++)
+        glutMainLoopEvent();
+    g_width = glutGet(GLUT_WINDOW_WIDTH);
+    g_height = glutGet(GLUT_WINDOW_HEIGHT);
+}

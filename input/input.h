@@ -1,0 +1,18 @@
+// The window's input handlers: keys and mouse turned into changes of the
+// shared state (core/state.h), picks and playback threads. They include no
+// GL or GLUT header; what they need of the window they reach through the
+// hooks in input/hooks.h. The window set-up (app/setup.h) installs them.
+// Main thread only.
+#pragma once
+
+// Keyboard commands (input/keyboard.cpp): every ordinary key prints its
+// "key: N" line; the special keys move the selection or a loop bound.
+void keyboardFunc(unsigned char key, int x, int y);
+void speshalKeys(int key, int x, int y);
+
+// Mouse (input/mouse.cpp): a click picks, left clicks alternate between a
+// loop's start bar and its stop bar, drags turn the single view, hovering
+// records the position that the pick reads.
+void MouseCallback(int button, int state, int x, int y);
+void tiltWithMouse(int x, int y);
+void pollMouse(int x, int y);
