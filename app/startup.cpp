@@ -2,6 +2,7 @@
 // playback thread. Main thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/loop_export.h"
 #include "audio/playback.h"
 #include "core/state.h"
 #include "input/hooks.h"
@@ -13,6 +14,7 @@ void startUp(const char* path)
     static bool lockReady = pthread_mutex_init(&curPosLock, nullptr) == 0;
     (void)lockReady;
     startPlayback = startPlaybackThread;
+    saveLoop = saveLoopToFile;
     if (path == nullptr)
         return;
     filename = path;

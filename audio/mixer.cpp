@@ -1,10 +1,13 @@
 // The output callback: reads one block for every playing opuloid at its
 // position, advances the positions, and mixes the blocks into the device's
-// buffer with a gain that follows each opuloid's spacing.
+// buffer with a gain that follows each opuloid's spacing. With seamless
+// looping on, a block that reaches a loop's end goes on from its start within
+// the same block, crossfaded (core/seam.h).
 #include "audio/playback.h"
 
 #include "audio/wake.h"
 #include "core/bars.h"
+#include "core/seam.h"
 #include "core/state.h"
 
 #include <algorithm>
@@ -42,6 +45,95 @@ static void readBlock(SNDFILE* file, int channels, int32_t position, float* scra
             scratch[s] = 0.0f;
 }
 
+// Reads frames frames at position like readBlock, where frames before the
+// file's start are silence and those from frame 0 on are the file's own.
+static void readFrames(SNDFILE* file, int channels, int32_t position, float* scratch, int frames)
+{
+    const int before = position < 0 ? static_cast<int>(std::min<int64_t>(frames, -int64_t{position})) : 0;
+    std::fill(scratch, scratch + before * kOutputChannels, 0.0f);
+    if (frames > before)
+        readBlock(file, channels, position + before, scratch + before * kOutputChannels,
+                  (frames - before) * kOutputChannels);
+}
+
+// Where the current pass of a seamless voice fades into the frames before
+// the next pass's start. Taken when the fade begins, so that a nudge of the
+// start during the fade waits for the next pass. Device thread, under
+// curPosLock; valid while the voice's endPos is end and its position has not
+// gone back before fadeFrom.
+struct PendingSeam {
+    int32_t end = -1;
+    int32_t fadeFrom = 0;
+    int32_t nextStart = 0;
+};
+static PendingSeam pendingSeams[kMaxOpuloids];
+// The frames before a loop start during a fade, device thread, under curPosLock.
+static float leadScratch[kScratchSamples];
+
+// Fills frames output frames of voice index into scratch the seamless way:
+// consecutive frames from curPos, and at endPos on from the loop start as
+// its fractions now stand, the last fade frames before the wrap crossfaded
+// into the frames leading up to that start. An empty loop (start at or past
+// its end) plays silence. Then moves curPos on by bufInc in all, never before
+// the start of a pass begun in this block. Called with curPosLock held.
+static void readSeamless(SNDFILE* file, int channels, int rate, int index, opuloid* voice, float* scratch,
+                         int frames)
+{
+    PendingSeam& pending = pendingSeams[index];
+    int32_t position = voice->curPos, end = voice->endPos;
+    int64_t passStart = INT64_MIN;
+    int done = 0;
+    while (done < frames) {
+        if (position >= end) {
+            const bool latched = pending.end == end && position >= pending.fadeFrom;
+            position = latched ? pending.nextStart : loopStartFrame(voice);
+            end = loopEndFrame(voice);
+            pending.end = -1;
+            passStart = position;
+            if (position >= end) {
+                std::fill(scratch + done * kOutputChannels, scratch + frames * kOutputChannels, 0.0f);
+                break;
+            }
+        }
+        int32_t nextStart, fadeFrom;
+        if (pending.end == end && position >= pending.fadeFrom) {
+            nextStart = pending.nextStart;
+            fadeFrom = pending.fadeFrom;
+        } else {
+            nextStart = loopStartFrame(voice);
+            fadeFrom = end - seamFadeFrames(end - nextStart, rate);
+            if (position >= fadeFrom)
+                pending = {end, fadeFrom, nextStart};
+        }
+        float* into = scratch + done * kOutputChannels;
+        if (position < fadeFrom) {
+            const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{fadeFrom} - position));
+            readFrames(file, channels, position, into, count);
+            position += count;
+            done += count;
+            continue;
+        }
+        const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{end} - position));
+        readFrames(file, channels, position, into, count);
+        readFrames(file, channels, nextStart - (end - position), leadScratch, count);
+        const int32_t fadeFrames = end - fadeFrom;
+        for (int f = 0; f < count; f++) {
+            double tail, lead;
+            seamFadeWeights(position - fadeFrom + f, fadeFrames, &tail, &lead);
+            for (int c = 0; c < kOutputChannels; c++) {
+                const int s = f * kOutputChannels + c;
+                into[s] = static_cast<float>(into[s] * tail + leadScratch[s] * lead);
+            }
+        }
+        position += count;
+        done += count;
+    }
+    int64_t next = int64_t{position} + bufInc - frames;
+    next = std::max(next, passStart);
+    voice->curPos = static_cast<int32_t>(std::clamp<int64_t>(next, INT32_MIN, INT32_MAX));
+    voice->endPos = end;
+}
+
 // Adds scratch into output with the gain of the recipe: scratch widened and
 // scaled by 0.16 in double, times the single-precision gain factor, plus the
 // output sample, stored back as float.
@@ -53,8 +145,8 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 }
 
 // Runs on the device's thread. It never allocates or prints: each opuloid's
-// scratch block was made with it, and the handle over the sound in memory was
-// opened by the playback thread. It waits on curPosLock, which the playback
+// scratch block was made with it, the seamless fade's space is static, and
+// the handle over the sound in memory was opened by the playback thread. It waits on curPosLock, which the playback
 // threads hold only to compute or wrap loop points. Two things besides can
 // take time, and whatever is added here must not add more: a file that
 // streams (larger than the in-memory limit, or not yet decoded) is sought and
@@ -82,8 +174,13 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
         if (!voice->playing)
             continue;
         nothingPlaying = false;
-        readBlock(file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
         readThisCall[i] = true;
+        if (seamless) {
+            readSeamless(file, play->fileInfo.channels, play->fileInfo.samplerate, i, voice, opuloidScratch(i),
+                         blockSamples / kOutputChannels);
+            continue;
+        }
+        readBlock(file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
         const int32_t step = bufInc;
         // Atomic add: wraps rather than overflowing.
         const int32_t advanced = static_cast<int32_t>(static_cast<uint32_t>(voice->curPos.fetch_add(step)) +

@@ -15,11 +15,21 @@
 // end, so this only bounds how long an unforeseen case could wait.
 constexpr long kSupervisorTimeoutNanos = 250 * 1000 * 1000;
 
+int32_t loopStartFrame(const opuloid* voice)
+{
+    return loopFrame(voice->stPct, totalFrames);
+}
+
+int32_t loopEndFrame(const opuloid* voice)
+{
+    return loopFrame(voice->stpPct, totalFrames);
+}
+
 // Called with curPosLock held.
 static void putBackToLoopStart(opuloid* voice)
 {
-    voice->curPos = frameAtFraction(voice->stPct, totalFrames);
-    voice->endPos = frameAtFraction(voice->stpPct, totalFrames);
+    voice->curPos = loopStartFrame(voice);
+    voice->endPos = loopEndFrame(voice);
 }
 
 // Loop-point computation for every opuloid, in list order. False when an
@@ -43,6 +53,8 @@ static bool computeLoopPoints()
         pthread_mutex_lock(&curPosLock);
         putBackToLoopStart(voice);
         pthread_mutex_unlock(&curPosLock);
+        if (startPastFile(start, totalFrames))
+            printf(kStartPastFileLine, i);
     }
     return true;
 }
@@ -82,13 +94,16 @@ void adoptDecodedSound(play_context* play)
 
 // Never returns. The position tests take no lock; only a wrap does. A pass
 // runs when the callback reports a position at its loop end, when a decode
-// finishes, or at the safety timeout.
+// finishes, or at the safety timeout. A playing voice whose loop is seamless
+// is wrapped by the callback itself, at the exact frame: left alone here.
 [[noreturn]] static void superviseLoops(play_context* play)
 {
     for (;;) {
         uint32_t seen = supervisorWakes.load();
         for (int i = 0; i < opuloidCount(); i++) {
             opuloid* voice = opuloidAt(i);
+            if (seamless && voice->playing)
+                continue;
             if (loopEndReached(voice->curPos, voice->endPos)) {
                 pthread_mutex_lock(&curPosLock);
                 putBackToLoopStart(voice);

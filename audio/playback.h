@@ -6,6 +6,7 @@
 
 #include "audio/decoded.h"
 #include "audio/device.h"
+#include "core/state.h"
 
 #include <sndfile.h>
 
@@ -41,6 +42,11 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
                                        const OutputBufferList* inputData, const void* inputTime,
                                        OutputBufferList* outputData, const void* outputTime,
                                        void* context);
+
+// The frame where the voice's loop starts, and the one where it ends, as
+// its fractions now stand, held inside the file (0 to totalFrames).
+int32_t loopStartFrame(const opuloid* voice);
+int32_t loopEndFrame(const opuloid* voice);
 
 // The handle the output callback reads through for this call: memoryFile once
 // published (retiring file), else file. Called on the device's thread only.

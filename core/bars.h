@@ -46,6 +46,32 @@ inline int32_t frameAtFraction(float fraction, int32_t totalFrames)
     return static_cast<int32_t>(frame);
 }
 
+// Said when a loop start comes to lie past the end of the file (by its bars
+// or by a nudge); the index of the opuloid goes in.
+constexpr const char* kStartPastFileLine = "opuloid %d: the loop starts past the end of the file and plays silence\n";
+
+// A frame position of a loop bound held inside the file: from 0 to
+// totalFrames, the end of the file (a loop end there wraps after the last
+// frame; a loop start there has no frames and plays silence).
+inline int32_t frameInFile(int32_t frame, int32_t totalFrames)
+{
+    if (frame < 0 || totalFrames <= 0)
+        return 0;
+    return frame > totalFrames ? totalFrames : frame;
+}
+
+// A loop bound's fraction as the frame that playback uses.
+inline int32_t loopFrame(float fraction, int32_t totalFrames)
+{
+    return frameInFile(frameAtFraction(fraction, totalFrames), totalFrames);
+}
+
+// True when a loop start at this fraction lies at or past the file's end.
+inline bool startPastFile(float fraction, int32_t totalFrames)
+{
+    return totalFrames > 0 && frameAtFraction(fraction, totalFrames) >= totalFrames;
+}
+
 // The wrap rule: a position that has reached its loop end, or passed it, goes
 // back to the loop start. A position exactly at the end has played the last
 // frame before it, so it wraps too.

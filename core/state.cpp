@@ -26,6 +26,7 @@ std::atomic<int32_t> bufInc{512};
 std::atomic<bool> solo{true};
 std::atomic<int32_t> totalFrames{0};
 std::atomic<int32_t> objs{0};
+std::atomic<bool> seamless{false};
 float fftdiv = 1.0f;
 
 pthread_t soundThread[kSoundThreadSlots];

@@ -84,6 +84,9 @@ extern std::atomic<int32_t> bufInc;      // frames each playing opuloid advances
 extern std::atomic<bool> solo;
 extern std::atomic<int32_t> totalFrames; // frames in the sound file
 extern std::atomic<int32_t> objs;        // bars per stack
+// Seamless looping for every voice: main writes (key x); the output callback,
+// the supervising loops, the loop writer and the overlay read.
+extern std::atomic<bool> seamless;
 extern float fftdiv;                     // a plain number the d and e keys step by 0.3 and print
 
 // ---- Threads, lock and path.

@@ -8,6 +8,7 @@
 extern void (*requestRedisplay)();          // nothing until the window exists
 extern void (*runDisplay)();                // the display callback, run at once
 extern void (*startPlayback)(int slot);     // startPlaybackThread, from start-up
+extern void (*saveLoop)(int opuloidIndex);  // saveLoopToFile, from start-up
 
 // Character code of the Enter key, as the keyboard handler receives it.
 constexpr unsigned char kKeyEnter = 13;

@@ -86,6 +86,14 @@ void keyboardFunc(unsigned char key, int x, int y)
     case 's':
         solo = !solo;
         break;
+    case 'x':
+        seamless = !seamless;
+        printf("Seamless looping %s\n", seamless ? "on" : "off");
+        break;
+    case 'w':
+        if (saveLoop)
+            saveLoop(selectedOp);
+        break;
     default:
         break;
     }
@@ -99,6 +107,8 @@ static void moveLoopBound(opuloid* op, int key)
     if (begin) {
         op->stPct = nudgeLoopStart(op->stPct, op->stpPct, later);
         printf("stPct: %f\n", op->stPct.load());
+        if (startPastFile(op->stPct, totalFrames))
+            printf(kStartPastFileLine, selectedOp.load());
     } else {
         op->stpPct = nudgeLoopStop(op->stPct, op->stpPct, later);
         printf("stpPct: %f\n", op->stpPct.load());

@@ -80,9 +80,21 @@ TEST_F(Playback, LoopBarsBecomeFractionsAndFramePositions)
          "objs: 52\n\nplaying: start at pct 0.192308... end at pct 0.384615\n",
          static_cast<int32_t>(10.0f / 52.0f * static_cast<float>(52 * kBarFrames + 20000)),
          static_cast<int32_t>(20.0f / 52.0f * static_cast<float>(52 * kBarFrames + 20000))},
-        // A stop bar of -1 gives a negative end.
+        // A stop bar of -1 gives a negative fraction; the end frame stays inside the file.
         {3, -1, 4, 4 * kBarFrames, "objs: 4\n\nplaying: start at pct 0.750000... end at pct -0.250000\n",
-         75000, -25000},
+         75000, 0},
+        // The background (bar 255) as the stop of a 40-bar file: the end is the file's end.
+        {10, 255, 40, 40 * kBarFrames, "objs: 40\n\nplaying: start at pct 0.250000... end at pct 6.375000\n",
+         250000, 40 * kBarFrames},
+        // The background as the start (the stop not picked yet), and as both: no frames, said once.
+        {255, -1, 40, 40 * kBarFrames,
+         "objs: 40\n\nplaying: start at pct 6.375000... end at pct -0.025000\n"
+         "opuloid 0: the loop starts past the end of the file and plays silence\n",
+         40 * kBarFrames, 0},
+        {255, 300, 40, 40 * kBarFrames,
+         "objs: 40\n\nplaying: start at pct 6.375000... end at pct 7.500000\n"
+         "opuloid 0: the loop starts past the end of the file and plays silence\n",
+         40 * kBarFrames, 40 * kBarFrames},
         // Shorter than one bar: no bars, so no loop, and no division by zero.
         {0, 0, 0, 20000, "objs: 0\n\nplaying: start at pct 0.000000... end at pct 0.000000\n", 0, 0},
     };
