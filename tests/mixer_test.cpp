@@ -280,3 +280,227 @@ TEST_F(Mixer, VoicesSwitchedOnOrAddedDuringACallWaitForTheNext)
     EXPECT_EQ(opuloidAt(1)->curPos, 8512);
     EXPECT_EQ(opuloidAt(appendedVoice)->curPos, 0);
 }
+
+// ---- Seamless looping.
+
+class Seamless : public Mixer {
+protected:
+    void SetUp() override
+    {
+        Mixer::SetUp();
+        seamless = true;
+        totalFrames = kFixtureFrames;
+    }
+    void TearDown() override
+    {
+        seamless = false;
+        totalFrames = 0;
+        Mixer::TearDown();
+    }
+    // Voice 0 loops over the fractions, from the loop start, and plays.
+    static void loopVoice(float start, float stop)
+    {
+        opuloid* voice = opuloidAt(0);
+        voice->stPct = start;
+        voice->stpPct = stop;
+        voice->curPos = loopStartFrame(voice);
+        voice->endPos = loopEndFrame(voice);
+        voice->playing = true;
+    }
+    // calls device cycles of kBlockSamples, one after the other.
+    std::vector<float> play(play_context& play, int calls)
+    {
+        std::vector<float> all;
+        for (int i = 0; i < calls; i++) {
+            std::vector<float> out = call(play, kBlockSamples, 0.0f);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    }
+};
+
+constexpr int kFadeFrames = 220;         // 10 ms at kRate
+constexpr int kBlockFrames = kBlockSamples / 2;
+
+// The frame output frame n holds, or -1 when it is no single frame of the
+// fixture (a crossfaded frame); silence reads as frame -1 only where asked.
+static int64_t frameHeard(const std::vector<float>& out, size_t n, bool mono)
+{
+    const float left = out[2 * n], right = out[2 * n + 1];
+    const int64_t frame = std::lround(left / 0.16);
+    if (left == heard(static_cast<float>(frame)) && right == heard(frame + (mono ? 0 : kRightOffset)))
+        return frame;
+    return -1;
+}
+
+// At bufInc 512 a pass is the loop's frames in order, exactly as many as the
+// loop holds, pass after pass: the last fade frames crossfaded, the very last
+// one the frame before the start (silence before the file's start), and the
+// next one the start again.
+TEST_F(Seamless, EveryPassIsTheLoopsFramesExactly)
+{
+    struct Case {
+        float start, stop;
+        int passes;
+    };
+    const Case cases[] = {{0.25f, 0.75f, 3}, {0.5f, 0.503f, 40}, {0.0f, 0.1f, 3}, {0.375f, 0.625f, 3}};
+    for (const char* name : {"stereo.wav", "mono.wav"}) {
+        OpenedFile file(dir.file(name));
+        const bool mono = file.play.fileInfo.channels == 1;
+        for (const Case& c : cases) {
+            loopVoice(c.start, c.stop);
+            const int64_t start = loopStartFrame(opuloidAt(0)), end = loopEndFrame(opuloidAt(0));
+            const int64_t length = end - start, fade = std::min<int64_t>(kFadeFrames, length / 2);
+            std::vector<float> out = play(file.play, static_cast<int>(c.passes * length / kBlockFrames));
+            int wraps = 0;
+            for (size_t n = 0; n < out.size() / 2; n++) {
+                const int64_t inPass = static_cast<int64_t>(n) % length;
+                const int64_t frame = frameHeard(out, n, mono);
+                if (inPass == length - 1) {
+                    const bool silence = out[2 * n] == 0.0f && out[2 * n + 1] == 0.0f;
+                    ASSERT_TRUE(start > 0 ? frame == start - 1 : silence)
+                        << name << " " << start << ".." << end << ": the pass ends at output frame " << n;
+                    wraps++;
+                } else if (inPass < length - fade) {
+                    ASSERT_EQ(frame, start + inPass) << name << " " << start << ".." << end << " output frame " << n;
+                }
+            }
+            EXPECT_GE(wraps, c.passes - 1) << name;
+        }
+    }
+}
+
+// Whatever bufInc is: a block plays consecutive frames and goes on from the
+// loop start when it reaches the loop end; the next block starts bufInc
+// frames after the one before, or at the loop start when that lies at or past
+// the end, and never before the start of a pass begun in the block before.
+// No frame at or past the loop end is played; the fade's last frame is the
+// one before the start.
+TEST_F(Seamless, PassesFollowBufIncAndNeverPassTheLoopEnd)
+{
+    for (const char* name : {"stereo.wav", "mono.wav"}) {
+        OpenedFile file(dir.file(name));
+        const bool mono = file.play.fileInfo.channels == 1;
+        for (int32_t step : {517, 700, 1000, 300}) {
+            for (float stop : {0.75f, 0.2503f}) {
+                bufInc = step;
+                loopVoice(0.25f, stop);
+                const int64_t start = loopStartFrame(opuloidAt(0)), end = loopEndFrame(opuloidAt(0));
+                const int64_t fade = std::min<int64_t>(kFadeFrames, (end - start) / 2);
+                const int blocks = static_cast<int>(3 * (end - start) / std::min(step, kBlockFrames) + 4);
+                std::vector<float> out = play(file.play, blocks);
+                const std::string where = std::string(name) + " bufInc " + std::to_string(step) + " loop " +
+                                          std::to_string(start) + ".." + std::to_string(end);
+                int wraps = 0;
+                int64_t position = start;
+                for (int block = 0; block < blocks; block++) {
+                    bool wrapped = false;
+                    for (int f = 0; f < kBlockFrames; f++, position++) {
+                        if (position >= end) {
+                            position = start;
+                            wrapped = true;
+                            wraps++;
+                        }
+                        const size_t n = static_cast<size_t>(block) * kBlockFrames + f;
+                        if (position < end - fade)
+                            ASSERT_EQ(frameHeard(out, n, mono), position) << where << " output frame " << n;
+                        else if (position == end - 1)
+                            ASSERT_EQ(frameHeard(out, n, mono), start - 1) << where << " output frame " << n;
+                    }
+                    position += step - kBlockFrames;
+                    if (wrapped)
+                        position = std::max(position, start);
+                }
+                EXPECT_GE(wraps, 2) << where;
+            }
+        }
+    }
+}
+
+// Bounds nudged while a pass plays take effect at the next wrap: the pass
+// runs on to its old end and fades into the frames before the new start; past
+// either end of the file they stop at the file's first and last frames.
+TEST_F(Seamless, NudgedBoundsTakeEffectAtTheNextWrapAndStayInsideTheFile)
+{
+    struct Case {
+        float start, stop;            // nudged to, in the middle of the first pass
+        int64_t newStart, newEnd;     // frames
+    };
+    const Case cases[] = {{0.3f, 0.7f, 30000, 70000}, {0.2f, 0.8f, 20000, 80000}, {-0.01f, 1.02f, 0, kFixtureFrames}};
+    for (const char* name : {"stereo.wav", "mono.wav"}) {
+        OpenedFile file(dir.file(name));
+        const bool mono = file.play.fileInfo.channels == 1;
+        for (const Case& c : cases) {
+            loopVoice(0.25f, 0.75f);
+            std::vector<float> first = play(file.play, 10);
+            opuloidAt(0)->stPct = c.start;
+            opuloidAt(0)->stpPct = c.stop;
+            const int64_t newLength = c.newEnd - c.newStart;
+            const int64_t played = 10 * kBlockFrames, oldRest = 75000 - 25000 - played;
+            std::vector<float> out = play(file.play, static_cast<int>((oldRest + 2 * newLength) / kBlockFrames));
+            const std::string where = std::string(name) + " nudged to " + std::to_string(c.newStart) + ".." +
+                                      std::to_string(c.newEnd);
+            for (size_t n = 0; n < out.size() / 2; n++) {
+                const int64_t frame = frameHeard(out, n, mono);
+                const int64_t at = static_cast<int64_t>(n);
+                if (at < oldRest - kFadeFrames) {
+                    ASSERT_EQ(frame, 25000 + played + at) << where << " output frame " << n;
+                } else if (at == oldRest - 1) {
+                    if (c.newStart > 0)
+                        ASSERT_EQ(frame, c.newStart - 1) << where << ": the old pass fades into the new start";
+                } else if (at >= oldRest) {
+                    const int64_t inPass = (at - oldRest) % newLength;
+                    if (inPass < newLength - kFadeFrames)
+                        ASSERT_EQ(frame, c.newStart + inPass) << where << " output frame " << n;
+                }
+            }
+        }
+    }
+}
+
+// The fade is equal power and 10 ms long, or half the loop when the loop is
+// shorter than two fades: a fixture that holds 1 in the left channel inside
+// the loop and in the right channel outside it shows the two weights.
+TEST_F(Seamless, FadeIsEqualPowerOverTenMillisecondsOrHalfAShortLoop)
+{
+    const int32_t start = 25000;
+    for (int32_t end : {75000, 25300}) {
+        SF_INFO info = {};
+        info.samplerate = kRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        const std::string path = dir.file("inside" + std::to_string(end) + ".wav");
+        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr);
+        std::vector<float> samples(2 * kFixtureFrames);
+        for (int i = 0; i < kFixtureFrames; i++) {
+            const bool inside = i >= start && i < end;
+            samples[2 * i] = inside ? 1.0f : 0.0f;
+            samples[2 * i + 1] = inside ? 0.0f : 1.0f;
+        }
+        sf_writef_float(out, samples.data(), kFixtureFrames);
+        sf_close(out);
+
+        OpenedFile file(path);
+        loopVoice(static_cast<float>(start) / kFixtureFrames, static_cast<float>(end) / kFixtureFrames);
+        ASSERT_EQ(loopEndFrame(opuloidAt(0)), end);
+        const int length = end - start, fade = std::min(kFadeFrames, length / 2);
+        std::vector<float> heardSamples = play(file.play, 3 * length / kBlockFrames + 1);
+        double lastTail = 1.0;
+        for (size_t n = 0; n < heardSamples.size() / 2; n++) {
+            const double tail = heardSamples[2 * n] / 0.16, lead = heardSamples[2 * n + 1] / 0.16;
+            const int inPass = static_cast<int>(n % length);
+            if (inPass < length - fade) {
+                ASSERT_EQ(heardSamples[2 * n], heard(1.0f)) << end << " output frame " << n;
+                ASSERT_EQ(heardSamples[2 * n + 1], 0.0f) << end << " output frame " << n;
+                lastTail = 1.0;
+                continue;
+            }
+            ASSERT_NEAR(tail * tail + lead * lead, 1.0, 1e-5) << end << " output frame " << n;
+            ASSERT_LT(tail, lastTail) << end << " output frame " << n;
+            lastTail = tail;
+            if (inPass == length - 1)
+                ASSERT_EQ(heardSamples[2 * n + 1], heard(1.0f)) << end << " output frame " << n;
+        }
+    }
+}
