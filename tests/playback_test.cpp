@@ -1,6 +1,7 @@
 // Playback threads over the stepped device: the lines they print, the loop
 // points they compute, every way they end early, and the supervising loop.
 #include "audio/device_stepped.h"
+#include "audio/wake.h"
 #include "audio_fixtures.h"
 
 #include <chrono>
@@ -36,6 +37,22 @@ static std::string loopLinesForEveryVoice()
     for (int i = 0; i < opuloidCount(); i++)
         lines += "objs: 4\n\nplaying: start at pct 0.000000... end at pct 0.250000\n";
     return lines;
+}
+
+// Starts a playback thread over path, which never ends, and waits until it
+// has started the device; returns what it printed.
+static std::string startSupervisingThread(const std::string& path)
+{
+    const int starts = steppedDeviceStarts();
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    testing::internal::CaptureStdout();
+    pthread_t thread;
+    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
+    pthread_detach(thread);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return testing::internal::GetCapturedStdout();
 }
 
 static void giveEveryVoiceALoop()
@@ -202,15 +219,7 @@ TEST_F(Playback, SupervisingLoopPutsTheLoopBackBeforeTheNextCycle)
     opuloidAt(0)->stpBar = 2;          // frames 25000 to 50000
     const int starts = steppedDeviceStarts();
 
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    testing::internal::CaptureStdout();
-    pthread_t thread;
-    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
-    pthread_detach(thread);            // it never ends
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = startSupervisingThread(path);
     ASSERT_GT(steppedDeviceStarts(), starts) << printed;
     EXPECT_EQ(steppedDeviceStartedRate(), kRate);
 
@@ -235,4 +244,107 @@ TEST_F(Playback, SupervisingLoopPutsTheLoopBackBeforeTheNextCycle)
     }
     EXPECT_EQ(wraps, 2);
     voice->playing = false;
+}
+
+// Loop bounds anywhere, played through the supervising loop with seamless
+// looping off and on: only frames of the file are heard; a loop that ends on
+// the background (bar 255) wraps at the file's last frame with no silence
+// longer than one block; one that starts there is silent and says so once.
+TEST_F(Playback, LoopFramesStayInsideTheFile)
+{
+    constexpr int kFrames = 4 * kBarFrames;
+    constexpr int kCycles = 450;       // more than two passes of the whole file
+    struct Case {
+        const char* name;
+        int stBar, stpBar;
+        float nudgedStart, nudgedStop;  // set once the thread has computed the loop, NAN: not nudged
+        bool silent;
+        int lastFrame;                  // heard just before each wrap
+    };
+    const Case cases[] = {
+        {"bars inside", 1, 2, NAN, NAN, false, 2 * kBarFrames - 1},
+        {"background as stop", 1, 255, NAN, NAN, false, kFrames - 1},
+        {"background as start", 255, -1, NAN, NAN, true, -1},
+        {"start and stop past the end", 255, 300, NAN, NAN, true, -1},
+        {"nudged past either end", 1, 2, -0.01f, 1.02f, false, kFrames - 1},
+    };
+    const std::string path = dir.file("index.wav");
+    writeFrameIndexWav(path, kFrames, 2, kRate);
+    for (bool seamlessOn : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string where = std::string(c.name) + (seamlessOn ? ", seamless" : "");
+            resetVoices(2);
+            giveEveryVoiceALoop();
+            opuloid* voice = opuloidAt(0);
+            voice->stBar = c.stBar;
+            voice->stpBar = c.stpBar;
+            const std::string printed = startSupervisingThread(path);
+            const std::string line = "opuloid 0: the loop starts past the end of the file and plays silence\n";
+            size_t said = 0;
+            for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1))
+                said++;
+            EXPECT_EQ(said, c.silent ? 1u : 0u) << where << ":\n" << printed;
+            if (!std::isnan(c.nudgedStart)) {
+                voice->stPct = c.nudgedStart;
+                voice->stpPct = c.nudgedStop;
+                // Takes effect at the next wrap: have the supervising loop make it now.
+                pthread_mutex_lock(&curPosLock);
+                voice->curPos = voice->endPos.load();
+                pthread_mutex_unlock(&curPosLock);
+                wakeSupervisors();
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (voice->endPos != kFrames && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_EQ(voice->curPos, 0) << where;
+            }
+            seamless = seamlessOn;
+            voice->playing = true;
+
+            std::vector<float> samples(1024);
+            int silentRun = 0, longestSilence = 0, wraps = 0, loudFrames = 0;
+            int previous = -2;
+            for (int cycle = 0; cycle < kCycles; cycle++) {
+                steppedDeviceCycle(samples.data(), 4096);
+                for (int f = 0; f < 512; f++) {
+                    const float left = samples[2 * f], right = samples[2 * f + 1];
+                    if (left == 0.0f && right == 0.0f) {
+                        longestSilence = std::max(longestSilence, ++silentRun);
+                        continue;
+                    }
+                    silentRun = 0;
+                    loudFrames++;
+                    const int frame = static_cast<int>(std::lround(left / 0.16));
+                    const bool exact = left == static_cast<float>(frame * 0.16) &&
+                                       right == static_cast<float>((frame + kRightOffset) * 0.16);
+                    ASSERT_TRUE(exact || seamlessOn) << where << ": not a frame of the file, cycle " << cycle;
+                    // A crossfaded frame weighs two frames of the file, together at most sqrt(2).
+                    ASSERT_GE(frame, 0) << where;
+                    ASSERT_LT(frame, exact ? kFrames : std::sqrt(2.0) * kFrames) << where;
+                    if (exact && previous >= 0 && frame < previous) {
+                        wraps++;
+                        // Off, whole blocks: the last may pass the loop end, never the file's.
+                        if (!seamlessOn) {
+                            ASSERT_TRUE(previous >= c.lastFrame && previous < c.lastFrame + 512)
+                                << where << ": wrapped after frame " << previous;
+                        }
+                    }
+                    previous = exact ? frame : previous;
+                }
+                // Off, the supervising loop must put the position back before the next cycle.
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!seamlessOn && voice->curPos >= voice->endPos && voice->curPos != loopStartFrame(voice) &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            voice->playing = false;
+            seamless = false;
+            if (c.silent) {
+                EXPECT_EQ(loudFrames, 0) << where;
+                continue;
+            }
+            EXPECT_GE(wraps, 2) << where;
+            // On, only the fade's last frame before a start at frame 0 (the frame before it is none).
+            EXPECT_LE(longestSilence, seamlessOn ? 1 : 512) << where;
+        }
+    }
 }
