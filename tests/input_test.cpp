@@ -34,6 +34,8 @@ static void fakeDisplay()
 }
 static void fakeRedisplay() { redisplayRequests++; }
 static void fakeStart(int slot) { startedSlots.push_back(slot); }
+static std::vector<int> savedLoops;
+static void fakeSave(int index) { savedLoops.push_back(index); }
 
 class Input : public ::testing::Test {
 protected:
@@ -73,6 +75,10 @@ protected:
         runDisplay = fakeDisplay;
         requestRedisplay = fakeRedisplay;
         startPlayback = fakeStart;
+        savedLoops.clear();
+        saveLoop = fakeSave;
+        seamless = false;
+        totalFrames = 0;
         testing::internal::CaptureStdout();
     }
     void TearDown() override
@@ -116,6 +122,8 @@ TEST_F(Input, KeyLinesAndTheirPrintedText)
         {"b", "key: 98\nAdjusting Start of loop\n"},
         {"n", "key: 110\nAdjusting End of loop\n"},
         {"\r", "key: 13\n"},
+        {"x", "key: 120\nSeamless looping on\n"},
+        {"x", "key: 120\nSeamless looping off\n"},
     };
     for (const Case& c : cases) {
         fftdiv = 1.0f;
@@ -143,6 +151,36 @@ TEST_F(Input, KeysChangeTheirValues)
     keys("b");
     EXPECT_TRUE(begin);
     EXPECT_EQ(redisplayRequests, 0);   // ordinary keys leave redisplay to the idle handler
+}
+
+TEST_F(Input, XSwitchesSeamlessLoopingAndWSavesTheSelectedLoop)
+{
+    EXPECT_FALSE(seamless);
+    keys("x");
+    EXPECT_TRUE(seamless);
+    keys("x");
+    EXPECT_FALSE(seamless);
+    createAddedOpuloid();
+    selectedOp = opuloidCount() - 1;
+    keys("w");
+    EXPECT_EQ(savedLoops, std::vector<int>{opuloidCount() - 1});
+    EXPECT_EQ(printed(), "key: 120\nSeamless looping on\nkey: 120\nSeamless looping off\nkey: 119\n");
+}
+
+// Moving the start to or past the file's end says, besides the usual line,
+// that the loop is now silent.
+TEST_F(Input, StartNudgedPastTheFilesEndSaysItPlaysSilence)
+{
+    opuloid* op = opuloidAt(0);
+    totalFrames = 100000;
+    op->stpPct = 1.5f;
+    op->stPct = 0.99995f;
+    speshalKeys(kKeyRight, 0, 0);
+    EXPECT_EQ(printed(), "stPct: 1.000050\nopuloid 0: the loop starts past the end of the file and plays silence\n");
+    recapture();
+    op->stPct = 0.5f;
+    speshalKeys(kKeyRight, 0, 0);
+    EXPECT_EQ(printed(), "stPct: 0.500100\n");
 }
 
 TEST_F(Input, EnterSwitchesViewsAndSoloOnlyOnTheWayIn)
