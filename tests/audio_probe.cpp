@@ -1,12 +1,13 @@
 // Drives the audio side without the window, for the process-level tests.
 //
-//   audio_probe FILE START_BAR STOP_BAR SECONDS
+//   audio_probe FILE START_BAR STOP_BAR SECONDS [seamless]
 //
 // Gives opuloid 0 the loop START_BAR..STOP_BAR and switches it on before
 // starting up as the program does, so that the start-up playback thread
 // itself takes the loop up (it learns the file's length and bar count first);
 // plays for SECONDS, then prints "probe: done" and the recording device's
 // cycle counters, and exits. The device is whatever DOVIMAR_AUDIO names.
+// "seamless" switches seamless looping on before the loop starts.
 #include "app/setup.h"
 #include "audio/device_wav.h"
 #include "audio/playback.h"
@@ -16,14 +17,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s FILE START_BAR STOP_BAR SECONDS\n", argv[0]);
+    if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "seamless")) {
+        fprintf(stderr, "usage: %s FILE START_BAR STOP_BAR SECONDS [seamless]\n", argv[0]);
         return 2;
     }
+    seamless = argc == 6;
     setvbuf(stdout, nullptr, _IONBF, 0);
     opuloid* voice = createFirstOpuloid();
     voice->stBar = atoi(argv[2]);
