@@ -107,3 +107,28 @@ TEST(Bars, NudgesKeepTheStartBelowTheStop)
         EXPECT_EQ(moved, c.expected) << c.name;
     }
 }
+
+// The frames playback uses are held inside the file, whatever the fraction;
+// only a start at or past the file's end has no frames to play.
+TEST(Bars, LoopFramesStayInsideTheFile)
+{
+    const struct {
+        const char* name;
+        float fraction;
+        int32_t totalFrames, frame;
+        bool startPast;
+    } cases[] = {
+        {"inside", 0.25f, 100000, 25000, false},
+        {"the background as bar 255 of 40", 255.0f / 40, 1000000, 1000000, true},
+        {"the file's end", 1.0f, 100000, 100000, true},
+        {"just before it", 0.99999f, 100000, 99999, false},
+        {"a stop bar of -1", -0.25f, 100000, 0, false},
+        {"nudged below the start", -0.0001f, 100000, 0, false},
+        {"nudged past the end", 1.0001f, 100000, 100000, true},
+        {"no file", 0.5f, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loopFrame(c.fraction, c.totalFrames), c.frame) << c.name;
+        EXPECT_EQ(startPastFile(c.fraction, c.totalFrames), c.startPast) << c.name;
+    }
+}
