@@ -164,6 +164,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     float* output = static_cast<float*>(buffer.mData);
     bool nothingPlaying = true;
     bool anyLoopEnd = false;
+    const bool seamlessNow = seamless;   // one way for every voice of this call
     SNDFILE* file = handleForThisCall(play);
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
@@ -175,7 +176,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
             continue;
         nothingPlaying = false;
         readThisCall[i] = true;
-        if (seamless) {
+        if (seamlessNow) {
             readSeamless(file, play->fileInfo.channels, play->fileInfo.samplerate, i, voice, opuloidScratch(i),
                          blockSamples / kOutputChannels);
             continue;

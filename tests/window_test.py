@@ -326,6 +326,26 @@ def run(x, app, recording):
     solo_gains = [gain for gain, kind in zip(gains, classes) if kind == "loop1"]
     check_both(blocks, classes, sorted(solo_gains)[len(solo_gains) // 2])
 
+    # "w" saves the selected loop (opuloid 1's) beside the sound file; after
+    # "x" it is saved again, under the next free name, with the seamless fade.
+    for keys, line, name in ((("w",), "", "index-loop-17.007s-19.841s.wav"),
+                             (("x", "w"), "Seamless looping on\n", "index-loop-17.007s-19.841s-2.wav")):
+        mark = app.mark()
+        x.key(*keys)
+        app.wait_for("Loop saved to ", mark)
+        path = os.path.join(os.path.dirname(recording), name)
+        app.wait_for(path + "\n", mark)
+        check(app.since(mark) == "".join("key: %d\n" % ord(k) + (line if k == "x" else "") for k in keys) +
+              "Loop saved to %s\n" % path, "saving printed %r" % app.since(mark))
+        frames = wavfile.read(path)[1]
+        start, end = LOOP1[0] * BAR, LOOP1[1] * BAR
+        check(len(frames) == end - start, "%s holds %d frames" % (name, len(frames)))
+        exact = frames if "x" not in keys else frames[:-441]
+        wrong = [n for n, (left, _) in enumerate(exact) if left != f32((start + n) / SCALE)]
+        check(not wrong, "%s: frame %s is not the loop's" % (name, wrong[:1]))
+        if "x" in keys:
+            check(frames[-1][0] == f32((start - 1) / SCALE), "the fade does not end in the frame before the start")
+
 
 if __name__ == "__main__":
     main()
