@@ -402,10 +402,11 @@ TEST_F(Seamless, PassesFollowBufIncAndNeverPassTheLoopEnd)
                             wraps++;
                         }
                         const size_t n = static_cast<size_t>(block) * kBlockFrames + f;
-                        if (position < end - fade)
+                        if (position < end - fade) {
                             ASSERT_EQ(frameHeard(out, n, mono), position) << where << " output frame " << n;
-                        else if (position == end - 1)
+                        } else if (position == end - 1) {
                             ASSERT_EQ(frameHeard(out, n, mono), start - 1) << where << " output frame " << n;
+                        }
                     }
                     position += step - kBlockFrames;
                     if (wrapped)
@@ -446,12 +447,14 @@ TEST_F(Seamless, NudgedBoundsTakeEffectAtTheNextWrapAndStayInsideTheFile)
                 if (at < oldRest - kFadeFrames) {
                     ASSERT_EQ(frame, 25000 + played + at) << where << " output frame " << n;
                 } else if (at == oldRest - 1) {
-                    if (c.newStart > 0)
+                    if (c.newStart > 0) {
                         ASSERT_EQ(frame, c.newStart - 1) << where << ": the old pass fades into the new start";
+                    }
                 } else if (at >= oldRest) {
                     const int64_t inPass = (at - oldRest) % newLength;
-                    if (inPass < newLength - kFadeFrames)
+                    if (inPass < newLength - kFadeFrames) {
                         ASSERT_EQ(frame, c.newStart + inPass) << where << " output frame " << n;
+                    }
                 }
             }
         }
@@ -499,8 +502,9 @@ TEST_F(Seamless, FadeIsEqualPowerOverTenMillisecondsOrHalfAShortLoop)
             ASSERT_NEAR(tail * tail + lead * lead, 1.0, 1e-5) << end << " output frame " << n;
             ASSERT_LT(tail, lastTail) << end << " output frame " << n;
             lastTail = tail;
-            if (inPass == length - 1)
+            if (inPass == length - 1) {
                 ASSERT_EQ(heardSamples[2 * n + 1], heard(1.0f)) << end << " output frame " << n;
+            }
         }
     }
 }
