@@ -146,13 +146,13 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 
 // Runs on the device's thread. It never allocates or prints: each opuloid's
 // scratch block was made with it, the seamless fade's space is static, and
-// the handle over the sound in memory was opened by the playback thread. It waits on curPosLock, which the playback
-// threads hold only to compute or wrap loop points. Two things besides can
-// take time, and whatever is added here must not add more: a file that
-// streams (larger than the in-memory limit, or not yet decoded) is sought and
-// read from disk under the lock, and a position that reaches its loop end
-// costs one futex wake (a system call that never blocks) of the supervising
-// loops.
+// the handle over the sound in memory was opened by the playback thread. It
+// waits on curPosLock, which the playback threads hold only to compute or
+// wrap loop points. Two things besides can take time, and whatever is added
+// here must not add more: a file that streams (larger than the in-memory
+// limit, or not yet decoded) is sought and read from disk under the lock, and
+// a position that reaches its loop end costs one futex wake (a system call
+// that never blocks) of the supervising loops.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
                                        OutputBufferList* outputData, const void*, void* context)
 {
