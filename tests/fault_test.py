@@ -3,10 +3,12 @@ real window under a private Xvfb, driven by real X events, with the real
 sound path where it applies (PortAudio into a private PulseAudio server's
 null sink, recorded from its monitor) or the recording device.
 
-For every row the window answers a key, the expected lines appear in order
-and the program does not crash. While it waits for a sound output, the
-threads besides the drawing (the main thread and Mesa's llvmpipe workers)
-must use under 5 % of one core.
+The server's outages: killed by its PID (the stream fails) and started
+again, frozen with SIGSTOP (the stream stalls) and thawed, killed for good,
+not there at the start. For every row the window answers a key, the
+expected lines appear in order and the program does not crash. While it
+waits for a sound output, the threads besides the drawing (the main thread
+and Mesa's llvmpipe workers) must use under 5 % of one core.
 
 The fixture's samples carry their frame index (left i / 2^20), so a recording
 tells which frames were played and how loud: the loop's frames in order, one
@@ -171,26 +173,36 @@ def sound_lines(text):
 
 # ---- The rows. Each returns what it showed.
 
-def server_restarted(x, program, sound, tmp):
-    label = "server killed and restarted"
-    with PulseServer() as pulse:
-        app = start(x, [program, sound], pulse.client_env())
-        play_loop(x, app)
-        before = check_loop(record(pulse, 1.5), label + ", before")
-        with_device = sound_side_cpu(app.process.pid)
-        mark = app.mark()
-        pulse.kill()
-        app.wait_for("Dovimar: sound output lost (", mark, timeout=10)
-        waiting = check_waiting_cpu(app, label)
-        answers_key(x, app, label)
-        pulse.start()
-        app.wait_for("Dovimar: sound output is back: ", mark, timeout=15)
-        after = check_loop(record(pulse, 2.0), label + ", after the restart")
-        answers_key(x, app, label)
-        text = finish(app, label, ["Playing %s\n" % sound] + LOOP_LINES +
-                      ["Dovimar: sound output lost (", "Dovimar: sound output is back: "])
-    return "before: %s; %s; CPU besides drawing %.1f %% waiting, %.1f %% playing; after: %s" % (
-        before, sound_lines(text), waiting, with_device, after)
+def server_outage(label, go, come_back):
+    """The server goes away while a loop plays (go), then comes back."""
+    def row(x, program, sound, tmp):
+        with PulseServer() as pulse:
+            app = start(x, [program, sound], pulse.client_env())
+            play_loop(x, app)
+            before = check_loop(record(pulse, 1.5), label + ", before")
+            with_device = sound_side_cpu(app.process.pid)
+            mark = app.mark()
+            go(pulse)
+            app.wait_for("Dovimar: sound output lost (", mark, timeout=10)
+            waiting = check_waiting_cpu(app, label)
+            answers_key(x, app, label)
+            come_back(pulse)
+            app.wait_for("Dovimar: sound output is back: ", mark, timeout=15)
+            after = check_loop(record(pulse, 2.0), label + ", after it came back")
+            answers_key(x, app, label)
+            text = finish(app, label, ["Playing %s\n" % sound] + LOOP_LINES +
+                          ["Dovimar: sound output lost (", "Dovimar: sound output is back: "])
+        return "before: %s; %s; CPU besides drawing %.1f %% waiting, %.1f %% playing; after: %s" % (
+            before, sound_lines(text), waiting, with_device, after)
+    return row
+
+
+def freeze(pulse):
+    os.kill(pulse.process.pid, signal.SIGSTOP)
+
+
+def thaw(pulse):
+    os.kill(pulse.process.pid, signal.SIGCONT)
 
 
 def server_killed(x, program, sound, tmp):
@@ -317,7 +329,9 @@ def signalled(signum):
 
 
 ROWS = [
-    ("sound server killed and restarted", server_restarted),
+    ("sound server killed and restarted", server_outage("server killed and restarted", PulseServer.kill,
+                                                        PulseServer.start)),
+    ("sound server frozen and thawed", server_outage("server frozen and thawed", freeze, thaw)),
     ("sound server killed for good", server_killed),
     ("no sound server from the start, one later", no_server_at_first),
     ("DOVIMAR_AUDIO=none", audio_none),
