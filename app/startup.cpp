@@ -1,6 +1,6 @@
-// Start-up: standard output made safe to write to whatever becomes of it,
-// the shared state's first opuloid and lock, and the start-up
-// playback thread. Main thread, before the window exists.
+// Start-up: standard output made safe whatever becomes of it, the shared
+// state's first opuloid and lock, and the start-up playback thread. Main
+// thread, before the window exists.
 #include "app/setup.h"
 
 #include "audio/loop_export.h"
