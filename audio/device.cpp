@@ -195,7 +195,8 @@ DeviceStatus deviceAwaitDefaultOutput(AudioDeviceId* device)
 {
     std::unique_lock<std::mutex> hold(controlLock);
     chosenBackend();
-    if (!deviceOpened && !watching)
+    // A test's injected failure stands for an output that never appears.
+    if (injectedFailure(DeviceOperation::defaultOutput) || (!deviceOpened && !watching))
         return 1;
     outputFound.wait(hold, [] { return deviceOpened; });
     *device = kDefaultDevice;
