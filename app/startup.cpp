@@ -1,5 +1,6 @@
-// Start-up: the shared state's first opuloid and lock, and the start-up
-// playback thread. Main thread, before the window exists.
+// Start-up: standard output made safe whatever becomes of it, the shared
+// state's first opuloid and lock, and the start-up playback thread. Main
+// thread, before the window exists.
 #include "app/setup.h"
 
 #include "audio/loop_export.h"
@@ -7,8 +8,26 @@
 #include "core/state.h"
 #include "input/hooks.h"
 
+#include <csignal>
+#include <fcntl.h>
+
+// Standard input, output and error that were closed when the program started
+// are opened on /dev/null: otherwise the next file opened (the sound file, the
+// X connection) would take descriptor 1 and receive the printed lines.
+static void holdStandardDescriptors()
+{
+    for (int descriptor = 0; descriptor <= 2; descriptor++)
+        if (fcntl(descriptor, F_GETFD) == -1 && open("/dev/null", O_RDWR) != descriptor)
+            return;
+}
+
 void startUp(const char* path)
 {
+    holdStandardDescriptors();
+    // A standard output whose reader has gone (dovimar song.wav | head -3, a
+    // terminal closed) makes a write fail with EPIPE; the line is dropped and
+    // the program runs on.
+    signal(SIGPIPE, SIG_IGN);
     if (opuloidCount() == 0)
         createFirstOpuloid();
     static bool lockReady = pthread_mutex_init(&curPosLock, nullptr) == 0;

@@ -6,17 +6,31 @@
 // lay k blocks over each other and play k times too fast. The registration
 // started most recently takes the device over; one whose start failed, or
 // that was never started, is never called (its playback thread may be gone).
+//
+// An output that can go away (see DeviceRecovery) is watched by a thread of
+// the layer's own, once a second: a stream that failed or stalled is let go
+// and opened again at the same rate as soon as an output answers, and the
+// registrations stay, so sound goes on from where the voices stand. The same
+// thread looks for an output when there was none to begin with.
 #include "audio/device_backend.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 
 constexpr AudioDeviceId kDefaultDevice = 1;
 constexpr uint32_t kBytesPerSample = sizeof(float);
 constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
+constexpr auto kWatchInterval = std::chrono::seconds(1);
+// Watch intervals without a single cycle before a stream that PortAudio calls
+// active counts as stalled. A stream may take a second or two to begin.
+constexpr int kStallIntervals = 4;
 
 struct Registration {
     DeviceIOProc proc;
@@ -30,6 +44,12 @@ static const char* backendArgument = "";
 static bool deviceOpened = false;
 static double sampleRate = 0;                  // frames per second; 0 until set or started
 static bool streamStarted = false;
+static bool watching = false;                  // the watchdog thread runs
+static bool outputLost = false;                // the started stream failed; the watchdog reopens it
+static std::condition_variable outputFound;    // deviceOpened has become true
+
+// Cycles run so far: the device's thread counts, the watchdog reads.
+static std::atomic<uint64_t> cyclesRun{0};
 
 // Registrations: appended under controlLock; the device's thread reads the one
 // that active names. A slot is filled before any start can publish its index.
@@ -84,6 +104,72 @@ static bool knownDevice(AudioDeviceId device)
     return deviceOpened && device == kDefaultDevice;
 }
 
+// Called with controlLock held; why is the library's text.
+static void loseOutput(const char* why)
+{
+    printf("Dovimar: sound output lost (%s); trying to open it again every second\n", why);
+    backend->recovery->release();
+    outputLost = true;
+}
+
+// One look of the watchdog, with controlLock held.
+static void watchOutput(int* quietIntervals, uint64_t* cyclesSeen)
+{
+    const DeviceRecovery& recovery = *backend->recovery;
+    if (!deviceOpened) {
+        if (!recovery.outputAppeared())
+            return;
+        deviceOpened = true;
+        printf("Dovimar: sound output found: %s\n", recovery.outputName());
+        outputFound.notify_all();
+        return;
+    }
+    if (!streamStarted)
+        return;
+    if (outputLost) {
+        if (recovery.outputAppeared() && recovery.restart(sampleRate) == 0) {
+            outputLost = false;
+            *quietIntervals = 0;
+            *cyclesSeen = cyclesRun.load();
+            printf("Dovimar: sound output is back: %s\n", recovery.outputName());
+        } else {
+            recovery.release();
+        }
+        return;
+    }
+    const uint64_t cycles = cyclesRun.load();
+    *quietIntervals = cycles == *cyclesSeen ? *quietIntervals + 1 : 0;
+    *cyclesSeen = cycles;
+    if (const char* fault = recovery.fault(*quietIntervals >= kStallIntervals))
+        loseOutput(fault);
+}
+
+// The watchdog's thread: sleeps between looks, so waiting costs nothing.
+static void* watchdog(void*)
+{
+    int quietIntervals = 0;
+    uint64_t cyclesSeen = cyclesRun.load();
+    for (;;) {
+        std::this_thread::sleep_for(kWatchInterval);
+        std::lock_guard<std::mutex> hold(controlLock);
+        watchOutput(&quietIntervals, &cyclesSeen);
+    }
+    return nullptr;
+}
+
+// Called with controlLock held, once there is something to watch.
+static void startWatchdog()
+{
+    if (watching || backend->recovery == nullptr)
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, watchdog, nullptr) != 0)
+        return;
+    pthread_setname_np(thread, "dovimar-watch");
+    pthread_detach(thread);
+    watching = true;
+}
+
 DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device)
 {
     std::lock_guard<std::mutex> hold(controlLock);
@@ -91,11 +177,28 @@ DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device)
     if (injectedFailure(DeviceOperation::defaultOutput))
         return 1;
     if (!deviceOpened) {
+        // While the watchdog looks for an output, it alone does the looking.
+        if (watching)
+            return 1;
         DeviceStatus status = chosen.openDefaultOutput(backendArgument);
-        if (status != 0)
+        if (status != 0) {
+            startWatchdog();
             return status;
+        }
         deviceOpened = true;
     }
+    *device = kDefaultDevice;
+    return 0;
+}
+
+DeviceStatus deviceAwaitDefaultOutput(AudioDeviceId* device)
+{
+    std::unique_lock<std::mutex> hold(controlLock);
+    chosenBackend();
+    // A test's injected failure stands for an output that never appears.
+    if (injectedFailure(DeviceOperation::defaultOutput) || (!deviceOpened && !watching))
+        return 1;
+    outputFound.wait(hold, [] { return deviceOpened; });
     *device = kDefaultDevice;
     return 0;
 }
@@ -168,21 +271,32 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
         return 1;
     if (sampleRate <= 0)
         sampleRate = backend->defaultSampleRate();
+    // The watchdog opens the stream again, and this registration with it.
+    if (outputLost) {
+        active.store(found);
+        return 0;
+    }
     // Take the device over before a first start, so that its very first
     // cycle reaches this registration. Only a first start can fail, and no
     // cycle runs before it, so nobody sees the choice being taken back.
     int previous = active.exchange(found);
     DeviceStatus status = backend->start(sampleRate);
-    if (status != 0) {
+    if (status != 0 && backend->recovery == nullptr) {
         active.store(previous);
         return status;
     }
     streamStarted = true;
+    // An output that went away since it was found: this registration waits
+    // for it to come back like every other.
+    if (status != 0)
+        loseOutput("the stream did not start");
+    startWatchdog();
     return 0;
 }
 
 void deviceRunCycle(float* samples, uint32_t bytes)
 {
+    cyclesRun.fetch_add(1, std::memory_order_relaxed);
     memset(samples, 0, bytes);
     int index = active.load();
     if (index < 0)

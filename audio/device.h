@@ -10,6 +10,11 @@
 // Several callbacks may be registered and started; on every device cycle the
 // layer clears the buffer to silence and hands it to the one started most
 // recently. A registration whose start failed is never called.
+//
+// The default output may go away and come back, or be missing at first: the
+// layer prints one line when sound output is lost and one when it is there
+// again, and the registrations go on as if nothing had happened; a
+// registration started meanwhile takes the device over as usual.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +65,10 @@ using DeviceIOProc = DeviceStatus (*)(AudioDeviceId device, const void* now,
                                       void* context);
 
 DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device);
+// After deviceGetDefaultOutput failed: sleeps until an output appears and
+// then names it, as deviceGetDefaultOutput would. Fails at once where none
+// can appear (DOVIMAR_AUDIO=none, or an output that is not watched).
+DeviceStatus deviceAwaitDefaultOutput(AudioDeviceId* device);
 DeviceStatus deviceGetBufferSize(AudioDeviceId device, uint32_t* bytes);
 DeviceStatus deviceGetStreamFormat(AudioDeviceId device, StreamFormat* format);
 DeviceStatus deviceSetStreamFormat(AudioDeviceId device, const StreamFormat* format);

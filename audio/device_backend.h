@@ -11,6 +11,27 @@
 
 enum class DeviceOperation { defaultOutput, bufferSize, streamFormat, setStreamFormat, addIOProc, start };
 
+// For a backend whose output can go away and come back (a sound server
+// restarted, a card unplugged, none at all when the program started). The
+// layer's watchdog thread calls these about once a second, with the layer's
+// lock held; never the device's thread, never the window's. None of them
+// prints.
+struct DeviceRecovery {
+    // True when a default output is there now; the backend then holds it, as
+    // after a successful openDefaultOutput. Cheap while there is none.
+    bool (*outputAppeared)();
+    // Opens and starts the stream again at sampleRate after release.
+    DeviceStatus (*restart)(double sampleRate);
+    // Null while the started stream runs; otherwise why it stopped, in the
+    // library's words. stalled: the stream has run no cycle for a while.
+    const char* (*fault)(bool stalled);
+    // Closes the stream and lets go of the library, so that the next
+    // outputAppeared sees the system afresh.
+    void (*release)();
+    // The default output's name, for the line that says sound is back.
+    const char* (*outputName)();
+};
+
 struct DeviceBackend {
     // 0 when the backend has a default output device. argument is what
     // followed the backend's name in DOVIMAR_AUDIO (the path of "wav:PATH").
@@ -23,6 +44,8 @@ struct DeviceBackend {
     // fail; the format hook may change what the format query reports.
     DeviceStatus (*injectedFailure)(DeviceOperation operation);
     void (*reviseFormat)(StreamFormat* format);
+    // Null for a backend whose output never goes away.
+    const DeviceRecovery* recovery;
 };
 
 const DeviceBackend& portAudioBackend();

@@ -19,6 +19,6 @@ static DeviceStatus noStart(double)
 
 const DeviceBackend& noneBackend()
 {
-    static const DeviceBackend none = {noDefaultOutput, noRate, noStart, nullptr, nullptr};
+    static const DeviceBackend none = {noDefaultOutput, noRate, noStart, nullptr, nullptr, nullptr};
     return none;
 }

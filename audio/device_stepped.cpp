@@ -40,7 +40,7 @@ static void reviseFormat(StreamFormat* format)
 
 const DeviceBackend& steppedBackend()
 {
-    static const DeviceBackend stepped = {hasDefaultOutput, defaultRate, startStepped, failureFor, reviseFormat};
+    static const DeviceBackend stepped = {hasDefaultOutput, defaultRate, startStepped, failureFor, reviseFormat, nullptr};
     return stepped;
 }
 

@@ -186,6 +186,6 @@ static DeviceStatus startRecording(double sampleRate)
 
 const DeviceBackend& wavBackend()
 {
-    static const DeviceBackend wav = {openRecording, defaultRate, startRecording, nullptr, nullptr};
+    static const DeviceBackend wav = {openRecording, defaultRate, startRecording, nullptr, nullptr, nullptr};
     return wav;
 }

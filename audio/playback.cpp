@@ -126,25 +126,35 @@ static void* endWithFile(play_context* play)
     return nullptr;
 }
 
+// The device's buffer size and stream format; false, with its line printed,
+// when a query fails.
+static bool queryDevice(play_context* play)
+{
+    uint32_t bufferBytes = 0;
+    if (deviceGetBufferSize(play->device, &bufferBytes) != 0) {
+        printf("AudioDeviceGetProperty (kAudioDevicePropertyBufferSize) failed.\n");
+        return false;
+    }
+    if (deviceGetStreamFormat(play->device, &play->format) != 0) {
+        printf("AudioDeviceGetProperty (kAudioDevicePropertyStreamFormat) failed.\n");
+        return false;
+    }
+    return true;
+}
+
 void* macosx_play(void* arg)
 {
     const char* path = static_cast<const char*>(arg);
     // Lives as long as the thread; once started, the thread never ends.
     play_context play;
 
-    if (deviceGetDefaultOutput(&play.device) != 0) {
+    // With no output the file is still opened and measured, so that the
+    // picture and the picks work; sound waits for an output to appear.
+    const bool outputMissing = deviceGetDefaultOutput(&play.device) != 0;
+    if (outputMissing)
         printf("AudioHardwareGetProperty (kAudioDevicePropertyDefaultOutputDevice) failed.\n");
+    else if (!queryDevice(&play))
         return nullptr;
-    }
-    uint32_t bufferBytes = 0;
-    if (deviceGetBufferSize(play.device, &bufferBytes) != 0) {
-        printf("AudioDeviceGetProperty (kAudioDevicePropertyBufferSize) failed.\n");
-        return nullptr;
-    }
-    if (deviceGetStreamFormat(play.device, &play.format) != 0) {
-        printf("AudioDeviceGetProperty (kAudioDevicePropertyStreamFormat) failed.\n");
-        return nullptr;
-    }
 
     printf("Playing %s\n", path);
     play.file = sf_open(path, SFM_READ, &play.fileInfo);
@@ -170,6 +180,8 @@ void* macosx_play(void* arg)
         printf("Error : channels = %d.\n", play.fileInfo.channels);
         return endWithFile(&play);
     }
+    if (outputMissing && (deviceAwaitDefaultOutput(&play.device) != 0 || !queryDevice(&play)))
+        return endWithFile(&play);
     play.format.mSampleRate = play.fileInfo.samplerate;
     play.format.mChannelsPerFrame = play.fileInfo.channels == 1 ? 2 : play.fileInfo.channels;
     if (deviceSetStreamFormat(play.device, &play.format) != 0) {

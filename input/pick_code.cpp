@@ -33,11 +33,13 @@ int decodeSingleBar(PickColour colour)
 bool pickPixel(const int viewport[4], int x, int yFromTop, int* column, int* row)
 {
     const int width = viewport[2], height = viewport[3];
+    *column = x;
+    *row = height - yFromTop;
     if (width <= 0 || height <= 0)
         return false;
     // Before any hover lasty is 0 and the row would be one above the top.
-    *column = std::clamp(x, viewport[0], viewport[0] + width - 1);
-    *row = std::clamp(height - yFromTop, viewport[1], viewport[1] + height - 1);
+    *column = std::clamp(*column, viewport[0], viewport[0] + width - 1);
+    *row = std::clamp(*row, viewport[1], viewport[1] + height - 1);
     return true;
 }
 

@@ -21,7 +21,8 @@ int decodeSingleBar(PickColour colour);
 // The window pixel that the pick reads, from the viewport (x, y, width,
 // height) and the last recorded mouse position (y from the top). The row is
 // counted from the bottom as height - y; both are kept inside the viewport.
-// Returns false when the viewport holds no pixel at all.
+// Returns false when the viewport holds no pixel at all; the position is then
+// given as it stands, unclamped, and nothing can be read there.
 bool pickPixel(const int viewport[4], int x, int yFromTop, int* column, int* row);
 
 // The decoders, after the pixel has been read: each prints the pixel line,

@@ -46,32 +46,28 @@ void processPick()
 }
 
 // Reads the pixel under the last recorded mouse position from the back
-// buffer, where the pick pass was left. False when the window has no pixel.
-static bool readPickPixel(PickColour* colour)
+// buffer, where the pick pass was left. An empty viewport (a window of height
+// 0) has no pixel to read and nothing drawn: the pick sees the background.
+static PickColour readPickPixel()
 {
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     int column, row;
-    if (!pickPixel(viewport, lastx, lasty, &column, &row))
-        return false;
     GLubyte rgb[3] = {0, 0, 0};
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(column, row, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    *colour = {rgb[0], rgb[1], rgb[2]};
-    return true;
+    if (pickPixel(viewport, lastx, lasty, &column, &row)) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(column, row, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    }
+    return {rgb[0], rgb[1], rgb[2]};
 }
 
 void multiPick()
 {
-    PickColour colour;
-    if (readPickPixel(&colour))
-        applyMultiPick(colour);
+    applyMultiPick(readPickPixel());
 }
 
 void singlePick()
 {
-    PickColour colour;
-    if (readPickPixel(&colour))
-        applySinglePick(colour);
+    applySinglePick(readPickPixel());
 }

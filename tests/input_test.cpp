@@ -474,7 +474,9 @@ TEST(PickCode, PixelPositionStaysInsideTheViewport)
     }
     const int empty[4] = {0, 0, 1200, 0};
     int column, row;
-    EXPECT_FALSE(pickPixel(empty, 10, 10, &column, &row));
+    EXPECT_FALSE(pickPixel(empty, 10, 30, &column, &row));
+    EXPECT_EQ(column, 10);
+    EXPECT_EQ(row, -30);
 }
 
 TEST_F(Input, AllViewPickSelectsOnlyExistingOpuloids)

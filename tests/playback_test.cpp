@@ -148,9 +148,12 @@ TEST_F(Playback, EarlyEndsPrintTheirLineAndCloseTheFile)
         DeviceOperation failing;
         bool opensFile;
         const char* last;            // the line after the loop lines (or the whole output)
+        const char* first = "";      // the line before "Playing"
     };
+    // With no output at all the file is still measured and the loops
+    // computed; the stepped device has no output that could appear later.
     const Case cases[] = {
-        {"default output", Setup::failing, DeviceOperation::defaultOutput, false,
+        {"default output", Setup::failing, DeviceOperation::defaultOutput, true, "",
          "AudioHardwareGetProperty (kAudioDevicePropertyDefaultOutputDevice) failed.\n"},
         {"buffer size", Setup::failing, DeviceOperation::bufferSize, false,
          "AudioDeviceGetProperty (kAudioDevicePropertyBufferSize) failed.\n"},
@@ -196,8 +199,8 @@ TEST_F(Playback, EarlyEndsPrintTheirLineAndCloseTheFile)
         else if (!c.opensFile)
             expected = c.last;
         else
-            expected = "Playing " + path + "\nframes: 100000\nopsize = " + std::to_string(opuloidCount()) + "\n" +
-                       loopLinesForEveryVoice() + c.last;
+            expected = c.first + ("Playing " + path + "\nframes: 100000\nopsize = ") +
+                       std::to_string(opuloidCount()) + "\n" + loopLinesForEveryVoice() + c.last;
         EXPECT_EQ(printed, expected) << c.name;
         EXPECT_EQ(totalFrames, c.opensFile ? 100000 : -7) << c.name;
         EXPECT_EQ(openDescriptors(), descriptors) << c.name << ": file left open";

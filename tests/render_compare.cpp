@@ -257,6 +257,43 @@ TEST_P(ViewsMatchLiteralDrawing, inPickAndPicture)
 INSTANTIATE_TEST_SUITE_P(Cases, ViewsMatchLiteralDrawing, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A window of height 0 has nothing to read back, but a click there is still a
+// pick: it prints its pixel line and decodes what an empty window shows, the
+// background (opuloid 0 in the all view, bar 255 in the single view).
+TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
+{
+    struct Case {
+        bool singleView;
+        const char* printed;
+        int selectedOp, stBar;
+    };
+    const Case cases[] = {
+        {false, "\n\nPIXELREAD: 0 0 0\n\n", 0, -1},
+        {true, "\n\nPIXELREAD: 0 0 0\n\nstBar: 255\n", 3, 255},
+    };
+    const ViewState before = capture();
+    for (const Case& c : cases) {
+        restore(before);
+        selected = c.singleView;
+        selectedOp = 3;
+        firstClick = true;
+        lastx = 300;
+        lasty = 350;
+        reshapeFunc(kWidth, 0);
+        mode = 2;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        pickOrRender();
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(mode, 1);
+        EXPECT_EQ(selectedOp, c.selectedOp);
+        EXPECT_EQ(opuloidAt(3)->stBar, c.stBar);
+    }
+    reshapeFunc(kWidth, kHeight);
+    restore(before);
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

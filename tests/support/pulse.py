@@ -7,14 +7,17 @@
         ... let the program play ...
         frames = recorder.stop()           # what reached the sink, as float frames
 
-The server runs in a temporary directory of its own, listens on a socket
-there, and is stopped and removed on exit. Clients reach it through
-PULSE_SERVER; ALSA's default device reaches it through libasound2-plugins'
-pulse plugin, which takes over "default" whenever a server answers.
+The server can be killed by its PID and started again (kill, start), or be
+prepared without starting (started=False). It runs in a temporary directory
+of its own, listens on a socket there, and is stopped and removed on exit.
+Clients reach it through PULSE_SERVER; ALSA's default device reaches it
+through libasound2-plugins' pulse plugin, which takes over "default"
+whenever a server answers.
 """
 import array
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -26,8 +29,12 @@ SINK = "dovimar_test"
 
 
 class PulseServer:
-    def __init__(self, rate=44100):
+    """started=False prepares the directory and the client environment but
+    starts no server: clients then find none until start() is called."""
+
+    def __init__(self, rate=44100, started=True):
         self.rate = rate
+        self.started = started
         self.dir = None
         self.process = None
 
@@ -36,8 +43,8 @@ class PulseServer:
         self.socket = os.path.join(self.dir, "native")
         runtime = os.path.join(self.dir, "runtime")
         os.makedirs(runtime)
-        script = os.path.join(self.dir, "server.pa")
-        with open(script, "w") as f:
+        self.script = os.path.join(self.dir, "server.pa")
+        with open(self.script, "w") as f:
             f.write("load-module module-null-sink sink_name=%s rate=%d channels=2 format=float32le\n" % (SINK, self.rate))
             f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % self.socket)
             f.write("set-default-sink %s\n" % SINK)
@@ -47,9 +54,19 @@ class PulseServer:
         self._env = dict(os.environ, PULSE_RUNTIME_PATH=runtime, PULSE_STATE_PATH=runtime,
                          PULSE_SERVER="unix:" + self.socket, PULSE_CLIENTCONFIG=client_conf, HOME=self.dir)
         self.log = open(os.path.join(self.dir, "server.log"), "w")
+        if self.started:
+            try:
+                self.start()
+            except RuntimeError:
+                self.__exit__(None, None, None)
+                raise
+        return self
+
+    def start(self):
+        """Starts the server (again, after kill) and returns once it answers."""
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-             "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-F", script],
+             "--disallow-exit", "--use-pid-file=no", "--log-target=stderr", "-F", self.script],
             env=self._env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
@@ -57,10 +74,17 @@ class PulseServer:
                 break
             if subprocess.run(["pactl", "info"], env=self._env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
-                return self
+                return
             time.sleep(0.1)
-        self.__exit__(None, None, None)
+        processes.stop(self.process)
         raise RuntimeError("private PulseAudio server did not come up")
+
+    def kill(self):
+        """Kills the server by its PID, as a crash would: no goodbye to its clients."""
+        os.kill(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
 
     def __exit__(self, *exc):
         processes.stop(self.process)
