@@ -2,6 +2,7 @@
 // playback thread. Main thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
 #include "core/state.h"
@@ -19,4 +20,5 @@ void startUp(const char* path)
         return;
     filename = path;
     startPlaybackThread(curThread);
+    startEnvelopeAnalysis(filename);
 }
