@@ -330,6 +330,10 @@ void drawOverlay()
         return;
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_COLOR_BUFFER_BIT | GL_POLYGON_BIT |
                  GL_TEXTURE_BIT | GL_PIXEL_MODE_BIT);
+    // The overlay's colours must not become the bars' material: with colour
+    // material on, every glColor here would, and the pop brings back the
+    // current colour but not the material.
+    glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);

@@ -112,6 +112,13 @@ def overlay_key_hides_only_the_overlay(x, app, window):
     timeline_hidden = count(hidden, lambda p: lit(p, 0), rows=range(TIMELINE["top"], TIMELINE["top"] + 70))
     print("overlay key: %d sampled pixels changed where the overlay draws, %d elsewhere; stack at %s"
           % (in_overlay, len(elsewhere), spinning[0]))
+    # The overlay's colours stay its own: the stack keeps opuloid 0's palette
+    # colour (red and blue, no green) with the overlay drawn over the picture.
+    stack = [shown.at(px, py) for py in range(top + 6, bottom - 6, 3) for px in range(left + 6, right - 6, 3)
+             if lit(shown.at(px, py))]
+    greenish = sum(1 for pixel in stack if pixel[1] > 100)
+    print("stack under the overlay: %d of %d lit pixels have green" % (greenish, len(stack)))
+    check(stack and greenish < 0.1 * len(stack), "the stack lost its colour under the overlay")
     check(in_overlay > 3000, "the overlay shows (almost) nothing: %d pixels" % in_overlay)
     check(not elsewhere, "hiding the overlay changed pixels outside it: %s" % elsewhere[:5])
     check(timeline_hidden == 0, "the timeline's band is not black with the overlay hidden")
