@@ -118,11 +118,10 @@ std::vector<std::string> overlayLines()
         lines.push_back(voiceRow(i));
     if (count > kOverlayVoiceRows)
         lines.push_back(printed("  +%d more", count - kOverlayVoiceRows));
-    std::string status = printed("solo %s   arrows move the loop %s", solo ? "on" : "off", begin ? "start" : "end");
+    std::string status = printed("solo %s   seamless %s   arrows move the loop %s", solo ? "on" : "off",
+                                 seamless ? "on" : "off", begin ? "start" : "end");
     if (bufInc != kNormalStep)
         status += printed("   step %d frames per block", bufInc.load());
-    // SEAMLESS: the seamless-loop flag (a std::atomic<bool> `seamless` in
-    // core/state.h, still to come) is to be shown here as "   seamless on/off".
     lines.push_back(status);
     return lines;
 }

@@ -81,6 +81,7 @@ TEST(Overlay, LinesForKnownFileAndLoops)
     voice(3)->stpBar = 35;
     selectedOp = 0;
     solo = false;
+    seamless = true;
     begin = false;
     bufInc = 517;
 
@@ -93,7 +94,7 @@ TEST(Overlay, LinesForKnownFileAndLoops)
         "   4 off  no loop", "   5 off  no loop", "   6 off  no loop", "   7 off  no loop",
         "   8 off  no loop", "   9 off  no loop", "  10 off  no loop", "  11 off  no loop",
         "  +2 more",
-        "solo off   arrows move the loop end   step 517 frames per block",
+        "solo off   seamless on   arrows move the loop end   step 517 frames per block",
     };
     const std::vector<std::string> lines = overlayLines();
     ASSERT_EQ(lines.size(), expected.size());
@@ -102,8 +103,9 @@ TEST(Overlay, LinesForKnownFileAndLoops)
 
     bufInc = 512;
     solo = true;
+    seamless = false;
     begin = true;
-    EXPECT_EQ(overlayLines().back(), "solo on   arrows move the loop start");
+    EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start");
     totalFrames = 0;
     EXPECT_EQ(overlayLines().front(), "loop fixture.wav   (not read yet)");
 }
