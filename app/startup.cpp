@@ -3,6 +3,7 @@
 // thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
 #include "core/state.h"
@@ -38,4 +39,5 @@ void startUp(const char* path)
         return;
     filename = path;
     startPlaybackThread(curThread);
+    startEnvelopeAnalysis(filename);
 }

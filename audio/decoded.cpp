@@ -108,13 +108,16 @@ static void* decode(void* arg)
         return nullptr;
     }
 
+    sound->decoding.store(samples, std::memory_order_release);
     sf_count_t done = 0;
     int stepsShown = 0;                          // progress steps reached so far
     for (;;) {
         sf_count_t want = std::min(kDecodeChunkFrames, expected - done);
         sf_count_t got = want > 0 ? sf_readf_float(file, samples + done * info.channels, want) : 0;
-        if (got > 0)
+        if (got > 0) {
             done += got;
+            sound->framesDecoded.store(done, std::memory_order_release);
+        }
         const int steps = static_cast<int>(done * 100 / expected) / kDecodeProgressStep;
         const bool finished = got < want || want == 0;
         const int shownUpTo = finished ? 100 / kDecodeProgressStep : steps;

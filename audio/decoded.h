@@ -48,6 +48,11 @@ struct DecodedSound {
     sf_count_t fileLength = 0;         // bytes
     std::atomic<bool> ready{false};    // samples complete; set once
     std::atomic<bool> failed{false};   // the decode gave up; the file keeps streaming
+    // While the decoder runs: its buffer, and how many frames of it are final
+    // (published with release), for readers that follow the decode (the
+    // envelope analysis). Null for a plain file.
+    std::atomic<const float*> decoding{nullptr};
+    std::atomic<sf_count_t> framesDecoded{0};
 };
 
 // Each handle over a decoded sound reads through one of these (its cursor).

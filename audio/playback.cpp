@@ -167,6 +167,8 @@ void* macosx_play(void* arg)
     // The views derive the same count as they draw; set here too, so the loop
     // points never wait for a first frame.
     objs = barsForFrames(totalFrames);
+    fileSampleRate = play.fileInfo.samplerate;
+    fileChannels = play.fileInfo.channels;
     // Only after totalFrames, so the bars never wait: a compressed file is
     // decoded on a thread of its own, a plain one read in here.
     if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)

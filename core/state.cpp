@@ -29,6 +29,14 @@ std::atomic<int32_t> objs{0};
 std::atomic<bool> seamless{false};
 float fftdiv = 1.0f;
 
+bool showOverlay = true;
+bool showHelp = false;
+bool shapedStack = false;
+bool pointerMoved = false;
+double timelineFirst = 0, timelineSpan = 1;
+std::atomic<int32_t> fileSampleRate{0};
+std::atomic<int32_t> fileChannels{0};
+
 pthread_t soundThread[kSoundThreadSlots];
 int curThread = 0;
 pthread_mutex_t curPosLock;

@@ -89,6 +89,19 @@ extern std::atomic<int32_t> objs;        // bars per stack
 extern std::atomic<bool> seamless;
 extern float fftdiv;                     // a plain number the d and e keys step by 0.3 and print
 
+// ---- What the window shows beyond the 3-D scene (main thread): the overlay
+// with its timeline (key i), the help card (? and F1), the stack shaped by
+// the sound (key l), the part of the file the timeline shows, and whether the
+// pointer has moved since the last hover pick.
+extern bool showOverlay;
+extern bool showHelp;
+extern bool shapedStack;
+extern bool pointerMoved;
+extern double timelineFirst, timelineSpan;   // fractions of the file
+// The file's sample rate and channels: playback threads write, overlay reads.
+extern std::atomic<int32_t> fileSampleRate;
+extern std::atomic<int32_t> fileChannels;
+
 // ---- Threads, lock and path.
 constexpr int kSoundThreadSlots = 100;
 extern pthread_t soundThread[kSoundThreadSlots];

@@ -18,8 +18,21 @@ constexpr int kKeyLeft = 100;
 constexpr int kKeyUp = 101;
 constexpr int kKeyRight = 102;
 constexpr int kKeyDown = 103;
+constexpr int kKeyF1 = 1;
+
+// Keys of the window's own extras.
+constexpr unsigned char kKeyEscape = 27;
+constexpr unsigned char kKeyHelp = '?';
+constexpr unsigned char kKeyOverlay = 'i';
+constexpr unsigned char kKeyShaped = 'l';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;
 constexpr int kButtonDown = 0;
 constexpr int kButtonUp = 1;
+// freeglut reports each notch of a mouse wheel as a press and a release of
+// these buttons: up, down, left, right.
+constexpr int kWheelUp = 3;
+constexpr int kWheelDown = 4;
+constexpr int kWheelLeft = 5;
+constexpr int kWheelRight = 6;

@@ -16,3 +16,6 @@ void speshalKeys(int key, int x, int y);
 void MouseCallback(int button, int state, int x, int y);
 void tiltWithMouse(int x, int y);
 void pollMouse(int x, int y);
+// What `presses` presses of "+" (negative: of "-") do to the zoom and the
+// bar spacing (input/keyboard.cpp); the wheel over the 3-D views does the same.
+void zoomByPresses(int presses);

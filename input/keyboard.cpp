@@ -18,6 +18,18 @@ constexpr int kBufIncStep = 5;            // frames per press
 constexpr float kHeightStep = 2;          // bounce level, scene units per press
 constexpr float kStartSpacingGoal = 0.04f;
 
+void zoomByPresses(int presses)
+{
+    for (int k = 0; k < presses; k++) {
+        shiftGoal = static_cast<float>(shiftGoal + kShiftStep);
+        zoomGoal = static_cast<float>(zoomGoal + kZoomStep);
+    }
+    for (int k = 0; k > presses; k--) {
+        shiftGoal = static_cast<float>(shiftGoal - kShiftStep);
+        zoomGoal = static_cast<float>(zoomGoal - kZoomStep);
+    }
+}
+
 static void addOpuloid()
 {
     if (!createAddedOpuloid())
@@ -45,13 +57,11 @@ void keyboardFunc(unsigned char key, int x, int y)
         break;
     case '+':
     case '=':
-        shiftGoal = static_cast<float>(shiftGoal + kShiftStep);
-        zoomGoal = static_cast<float>(zoomGoal + kZoomStep);
+        zoomByPresses(1);
         break;
     case '-':
     case '_':
-        shiftGoal = static_cast<float>(shiftGoal - kShiftStep);
-        zoomGoal = static_cast<float>(zoomGoal - kZoomStep);
+        zoomByPresses(-1);
         break;
     case '1':
         if (op) {
@@ -93,6 +103,18 @@ void keyboardFunc(unsigned char key, int x, int y)
     case 'w':
         if (saveLoop)
             saveLoop(selectedOp);
+        break;
+    case kKeyOverlay:
+        showOverlay = !showOverlay;
+        break;
+    case kKeyShaped:
+        shapedStack = !shapedStack;
+        break;
+    case kKeyHelp:
+        showHelp = !showHelp;
+        break;
+    case kKeyEscape:
+        showHelp = false;
         break;
     default:
         break;
@@ -148,6 +170,9 @@ void speshalKeys(int key, int x, int y)
             moveSelection(key);
         else if (op)
             moveLoopBound(op, key);
+        break;
+    case kKeyF1:
+        showHelp = !showHelp;
         break;
     default:
         break;

@@ -7,6 +7,8 @@
 
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/overlay_text.h"
+#include "input/pick_code.h"
 
 #include <cstdio>
 
@@ -15,9 +17,29 @@ static bool insideWindow(int x, int y)
     return 0 < x && x < g_width && 0 < y && y < g_height;
 }
 
+// A wheel notch, acted on at its press. Over the timeline the wheel zooms it
+// about the pointer (up and down) or moves it (left and right); over the 3-D
+// views up and down zoom as "-" and "+" do. It never picks.
+static void wheelNotch(int button, int x, int y)
+{
+    const bool vertical = button == kWheelUp || button == kWheelDown;
+    if (overTimeline(x, y)) {
+        if (vertical)
+            zoomTimeline(x, button == kWheelUp ? 1 : -1);
+        else
+            panTimeline(button == kWheelRight ? 1 : -1);
+    } else if (vertical) {
+        zoomByPresses(button == kWheelUp ? -1 : 1);
+    }
+}
+
 void MouseCallback(int button, int state, int x, int y)
 {
-    (void)y;
+    if (button >= kWheelUp && button <= kWheelRight) {
+        if (state == kButtonDown)
+            wheelNotch(button, x, y);
+        return;
+    }
     if (state == kButtonDown) {
         clickit = true;
         return;
@@ -25,9 +47,15 @@ void MouseCallback(int button, int state, int x, int y)
     if (state != kButtonUp || !clickit)
         return;
 
-    mode = 2;
-    if (runDisplay)
-        runDisplay();
+    // On the timeline the bar comes from the column, and the pick goes on as a
+    // pick of that bar in the single view would.
+    if (overTimeline(lastx, lasty)) {
+        applySinglePick(singlePickColour(timelineBarAt(lastx)));
+    } else {
+        mode = 2;
+        if (runDisplay)
+            runDisplay();
+    }
     if (button != kLeftButton)
         return;
 
@@ -58,6 +86,7 @@ void tiltWithMouse(int x, int y)
     lasty = y;
     xgoal += x - lastx;
     lastx = x;
+    pointerMoved = true;
     if (requestRedisplay)
         requestRedisplay();
 }
@@ -68,4 +97,5 @@ void pollMouse(int x, int y)
         return;
     lasty = y;
     lastx = x;
+    pointerMoved = true;
 }

@@ -6,6 +6,7 @@
 #include "render/bar_tubes.h"
 
 #include "render/scene_math.h"
+#include "render/shaped_stack.h"
 
 #include <GL/gl.h>
 
@@ -75,11 +76,11 @@ void beginBarTubes(int bars)
     glInterleavedArrays(GL_N3F_V3F, 0, nullptr);
 }
 
-// The first vertex of bar i's wall in the buffer. Bar i has radius 0.5 ln k:
-// k = i + 1 up to the middle bar, bars - i after it.
+// The first vertex of bar i's wall in the buffer. Bar i has radius 0.5 ln k,
+// k its radius level.
 static int tubeStart(int i, int bars, int slices)
 {
-    const int k = i > bars / 2 ? bars - i : i + 1;
+    const int k = barLevel(i, bars);
     return firstVertex[sliceSlot(slices)] + (k - 1) * verticesPerTube(slices);
 }
 

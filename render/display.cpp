@@ -4,6 +4,7 @@
 #include "render/view.h"
 
 #include "core/state.h"
+#include "input/overlay_text.h"
 #include "input/pick_code.h"
 
 #include <GL/glut.h>
@@ -19,12 +20,43 @@ void pickOrRender()
     mode = 1;
 }
 
+static PickColour readPickPixel();
+
+// The bar under the pointer for the overlay, once after every move of the
+// pointer over the single view: a pick pass that prints nothing and leaves
+// the animation as it found it (a frame then advances it as before), with
+// the bars of the loop range drawn too.
+static void hoverPick()
+{
+    if (!pointerMoved || !showOverlay)
+        return;
+    pointerMoved = false;
+    hoveredBar = -1;
+    if (overTimeline(lastx, lasty))
+        return;
+    const float tilt = xTheta, spin = yTheta, spacing = shiftFactor;
+    pickEveryBar = true;
+    drawSingle(true);
+    pickEveryBar = false;
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DITHER);
+    xTheta = tilt;
+    yTheta = spin;
+    shiftFactor = spacing;
+    // The background reads (0, 0, 0): no bar there.
+    const PickColour colour = readPickPixel();
+    if ((colour.red | colour.green | colour.blue) != 0)
+        hoveredBar = decodeSingleBar(colour);
+}
+
 void displayFunc()
 {
-    if (selected)
+    if (selected) {
+        hoverPick();
         drawSingle(false);
-    else
+    } else {
         drawAll(false);
+    }
 }
 
 void drawPick()

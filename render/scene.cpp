@@ -7,12 +7,13 @@
 #include "core/state.h"
 #include "input/hooks.h"
 #include "render/scene_math.h"
+#include "render/shaped_stack.h"
 
 #include <GL/glut.h>
 #include <GL/glx.h>
 
 static_assert(GLUT_KEY_LEFT == kKeyLeft && GLUT_KEY_UP == kKeyUp && GLUT_KEY_RIGHT == kKeyRight &&
-              GLUT_KEY_DOWN == kKeyDown);
+              GLUT_KEY_DOWN == kKeyDown && GLUT_KEY_F1 == kKeyF1);
 static_assert(GLUT_LEFT_BUTTON == kLeftButton && GLUT_DOWN == kButtonDown && GLUT_UP == kButtonUp);
 
 GLenum g_fillmode = GL_FILL;
@@ -89,5 +90,6 @@ void reshapeFunc(int width, int height)
 void idleFunc()
 {
     reshapeFunc(g_width, g_height);
+    refreshShapedLevels();
     glutPostRedisplay();
 }

@@ -24,6 +24,16 @@ void singleOpuloid(bool pick);
 // reach the screen or not. The program never sets it; the benchmark and the
 // window tests compare the views' drawing against it.
 extern bool literalBars;
+// true while the hover pick runs: the single view's pick pass then draws the
+// bars of the loop range too, so the pointer names the bar it is over.
+extern bool pickEveryBar;
+
+// What the window shows after the scene, in the picture only (render/overlay.cpp):
+// the overlay with its timeline, and the help card. The views call it
+// before they swap.
+void drawOverlay();
+// The bar the last hover pick found under the pointer (-1: none).
+extern int hoveredBar;
 
 // Display callback and the colour-coded pick (render/display.cpp); the pick
 // colours and their decoding are in input/pick_code.h.

@@ -10,6 +10,7 @@
 #include "render/bar_tubes.h"
 #include "render/palette.h"
 #include "render/scene_math.h"
+#include "render/shaped_stack.h"
 
 #include <GL/glut.h>
 
@@ -19,6 +20,7 @@ constexpr GLint kSingleSlices = 60, kSingleStacks = 60; // single-view bars outs
 constexpr GLfloat kSelectedMarker = 100;                // all view: never visible, see drawOpuloid
 
 bool literalBars = false;
+bool pickEveryBar = false;
 
 // Where the stack being drawn starts in clip space: the views place each bar
 // from here and skip the bars that cannot reach the screen.
@@ -130,8 +132,10 @@ void drawAll(bool pick)
         drawOpuloid(a, pick);
     glPopMatrix();
     glFlush();
-    if (!pick)
+    if (!pick) {
+        drawOverlay();
         glutSwapBuffers();
+    }
     glPopMatrix();
 }
 
@@ -162,7 +166,7 @@ void drawOpuloid(int a, bool pick)
         beginBarTubes(bars);
     }
     for (int i = 0; i < bars; i++) {
-        const float r = barRadius(i, bars);
+        const float r = stackBarRadius(i, bars);
         // The easing runs for every bar, drawn or not.
         op->spacing = easeToward(op->spacing, op->spacingGoal, kSpacingEase);
         const float shift = -static_cast<float>(i) * op->spacing;
@@ -217,8 +221,10 @@ void drawSingle(bool pick)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     singleOpuloid(pick);
     glFlush();
-    if (!pick)
+    if (!pick) {
+        drawOverlay();
         glutSwapBuffers();
+    }
     glPopMatrix();
 }
 
@@ -241,13 +247,13 @@ void singleOpuloid(bool pick)
         beginBarTubes(bars);
     }
     for (int i = 0; i < bars; i++) {
-        const float r = barRadius(i, bars);
+        const float r = stackBarRadius(i, bars);
         // The easing runs for every bar, drawn or not.
         shiftFactor = easeToward(shiftFactor, shiftGoal, kSpacingEase);
         const float shift = -static_cast<float>(i) * shiftFactor;
         const int start = op->stBar, stop = op->stpBar;
         const bool inRange = (start <= i && i <= stop) || i == start;
-        const bool drawn = !inRange || !pick;
+        const bool drawn = !inRange || !pick || pickEveryBar;
         // Drawn one at a time: one long batch of these few, large walls
         // measured slower on the software GL than a draw per bar.
         if (literalBars || (drawn && barReachesScreen(r, 0, shift))) {
@@ -256,10 +262,10 @@ void singleOpuloid(bool pick)
                 setPickColour(singlePickColour(i));
             glTranslatef(0, 0, shift);
             if (inRange) {
-                if (!pick) {
+                if (!pick)
                     setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+                if (!pick || pickEveryBar)
                     drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
-                }
             } else {
                 drawBar(quadric, i, bars, r, kSingleSlices, kSingleStacks);
             }

@@ -2,6 +2,7 @@
 // the mouse click state machine, and the pick colour code with its decoders.
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/overlay_text.h"
 #include "input/pick_code.h"
 #include "input/input.h"
 
@@ -104,6 +105,8 @@ protected:
     }
     void recapture()
     {
+        if (capturing)
+            printed();
         testing::internal::CaptureStdout();
         capturing = true;
     }
@@ -422,6 +425,107 @@ TEST_F(Input, StopClicksPastTheLastThreadSlotKeepCounting)
         click(kLeftButton, 5);
     EXPECT_EQ(startedSlots, (std::vector<int>{99, 100}));
     EXPECT_EQ(curThread, 101);
+}
+
+// ---- The window's extras: wheel, timeline clicks, overlay keys.
+
+TEST_F(Input, WheelOverTheViewsZoomsAsTheKeysDoAndNeverPicks)
+{
+    struct Case { int button; const char* sameAs; };
+    const Case cases[] = {{kWheelUp, "-"}, {kWheelDown, "+"}, {kWheelLeft, ""}, {kWheelRight, ""}};
+    for (const Case& c : cases) {
+        for (bool pressed : {false, true}) {
+            zoomGoal = 1.16f;
+            shiftGoal = 0.039f;
+            keys(c.sameAs);
+            const float zoomByKey = zoomGoal, shiftByKey = shiftGoal;
+            zoomGoal = 1.16f;
+            shiftGoal = 0.039f;
+            recapture();
+            clickit = pressed;                 // a button held across the notch
+            MouseCallback(c.button, kButtonDown, 300, 350);
+            MouseCallback(c.button, kButtonUp, 300, 350);
+            EXPECT_EQ(zoomGoal, zoomByKey) << c.button;
+            EXPECT_EQ(shiftGoal, shiftByKey) << c.button;
+            EXPECT_EQ(clickit, pressed);
+            EXPECT_EQ(printed(), "") << c.button;
+        }
+    }
+    EXPECT_EQ(displayRuns, 0);
+    EXPECT_TRUE(firstClick);
+    EXPECT_TRUE(startedSlots.empty());
+}
+
+// A click on the timeline prints, byte for byte, what a click on the same bar
+// of the single view prints, and runs no pick pass.
+TEST_F(Input, TimelineClicksDoWhatAClickOnThatBarDoes)
+{
+    struct Case { int frames; int startBar, stopBar; };
+    const Case cases[] = {{40 * 25000, 10, 5}, {400 * 25000 + 999, 300, 30}, {40 * 25000, 7, 7}};
+    for (const Case& c : cases) {
+        totalFrames = c.frames;
+        objs = c.frames / 25000;
+        showOverlay = true;
+        timelineFirst = 0;
+        timelineSpan = 1;
+        const TimelineArea area = timelineArea(g_width, g_height);
+        auto columnOf = [&](int bar) {
+            for (int x = area.left; x < area.left + area.width; x++)
+                if (timelineBarAt(x) == bar)
+                    return x;
+            return -1;
+        };
+        std::string viaTimeline, viaPick;
+        for (bool timeline : {true, false}) {
+            opuloidAt(0)->stBar = opuloidAt(0)->stpBar = -1;
+            firstClick = true;
+            recapture();
+            for (int bar : {c.startBar, c.stopBar}) {
+                lastx = timeline ? columnOf(bar) : 300;
+                lasty = timeline ? area.top + area.height / 2 : 350;
+                nextPixel = singlePickColour(bar);
+                click(kLeftButton, 123);
+            }
+            (timeline ? viaTimeline : viaPick) = printed();
+        }
+        EXPECT_EQ(viaTimeline, viaPick) << c.frames;
+        EXPECT_NE(viaTimeline.find("stBar: " + std::to_string(c.startBar) + "\n"), std::string::npos) << viaTimeline;
+    }
+    EXPECT_EQ(displayRuns, 6);          // the picks through the 3-D view only
+    EXPECT_EQ(startedSlots.size(), 6u);
+    totalFrames = 0;
+    objs = 0;
+}
+
+TEST_F(Input, OverlayKeysSwitchTheirViewsAndPrintTheirLines)
+{
+    showOverlay = true;
+    showHelp = false;
+    shapedStack = false;
+    struct Case { std::string keys; int f1Presses; bool overlay, help, shaped; std::string printed; };
+    const Case cases[] = {
+        {"i", 0, false, false, false, "key: 105\n"},
+        {"i", 0, true, false, false, "key: 105\n"},
+        {"l", 0, true, false, true, "key: 108\n"},
+        {"?", 0, true, true, true, "key: 63\n"},
+        {"?", 0, true, false, true, "key: 63\n"},
+        {"", 1, true, true, true, ""},
+        {"", 1, true, false, true, ""},
+        {"?\x1b", 0, true, false, true, "key: 63\nkey: 27\n"},
+        {"\x1b", 1, true, true, true, "key: 27\n"},       // Escape with the card hidden leaves it hidden
+        {"l", 0, true, true, false, "key: 108\n"},
+    };
+    for (const Case& c : cases) {
+        recapture();
+        keys(c.keys);
+        for (int k = 0; k < c.f1Presses; k++)
+            speshalKeys(kKeyF1, 0, 0);
+        EXPECT_EQ(printed(), c.printed) << c.keys;
+        EXPECT_EQ(showOverlay, c.overlay) << c.keys;
+        EXPECT_EQ(showHelp, c.help) << c.keys;
+        EXPECT_EQ(shapedStack, c.shaped) << c.keys;
+    }
+    showHelp = false;
 }
 
 // ---- Pick colour code and decoders.

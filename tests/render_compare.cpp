@@ -294,6 +294,57 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
     restore(before);
 }
 
+// The hover pick that a frame runs after the pointer has moved: the frame
+// leaves the same animation state as one without it, the pick pass after it
+// reads the same everywhere, and the bar it found is the one drawn under the
+// pointer.
+TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
+{
+    for (const Case& c : kCases) {
+        if (!c.singleView)
+            continue;
+        const ViewState state = stateFor(c);
+        restore(state);
+        idleFunc();
+        pointerMoved = false;
+        displayFunc();
+        const ViewState still = capture();
+        idleFunc();
+        drawPick();
+        const Pixels pickAfterStill = readPixels(GL_BACK);
+
+        // A pointer on the stack: the rightmost bar pixel of that pick pass on a row near the middle.
+        const int row = kHeight / 2 + 7;
+        int column = -1;
+        for (int x = kWidth - 1; x >= 0 && column < 0; x--)
+            if (pickAfterStill[3 * (row * kWidth + x)] || pickAfterStill[3 * (row * kWidth + x) + 2])
+                column = x;
+        ASSERT_GE(column, 0) << c.name;
+        restore(state);
+        lastx = column;
+        lasty = kHeight - row;
+        idleFunc();
+        pointerMoved = true;
+        displayFunc();
+        EXPECT_FALSE(pointerMoved);
+        EXPECT_TRUE(capture() == still) << c.name << ": the hover pick moved the animation";
+        idleFunc();
+        drawPick();
+        EXPECT_EQ(differingPixels(readPixels(GL_BACK), pickAfterStill), 0) << c.name;
+
+        restore(state);
+        idleFunc();
+        pickEveryBar = true;
+        drawSingle(true);
+        pickEveryBar = false;
+        const Pixels everyBar = readPixels(GL_BACK);
+        const size_t at = 3 * (static_cast<size_t>(row) * kWidth + column);
+        const PickColour under = {everyBar[at], everyBar[at + 1], everyBar[at + 2]};
+        EXPECT_EQ(hoveredBar, decodeSingleBar(under)) << c.name;
+        printf("%s: hover at (%d, %d) found bar %d\n", c.name, column, lasty, hoveredBar);
+    }
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

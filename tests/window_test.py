@@ -231,6 +231,9 @@ def run(x, app, recording):
     app.wait_for("frames: %d\n" % (BARS * BAR))
     window = app.find_window()
     time.sleep(1.0)
+    # The pictures this test reads are the scene's alone: the overlay (its
+    # timeline spans every column) is hidden. Its key line comes before any mark.
+    x.key("i")
 
     # A press, a vertical drag and a release: no pick (a vertical drag only spins).
     mark = app.mark()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of both views under a private Xvfb: the single
-# view with a loop selected, and the all view with four opuloids, one playing.
+# Takes the README's screenshots under a private Xvfb: the single view with a
+# loop selected and playing, the pointer over a bar; the same stack shaped by
+# the sound; and the all view with four opuloids, one playing. The overlay and
+# its timeline are on in all three, as they are at start.
 # Builds nothing; run it after a build.
 #
 # usage: tools/screenshots.sh [BUILD_DIR]     (default: build)
@@ -37,14 +39,20 @@ sleep 1
 click() { xdotool mousemove --window "$window" "$1" "$2"; sleep 0.3; xdotool click 1; sleep 0.4; }
 click 200 350
 click 262 350
-sleep 1
+xdotool key 1
+xdotool mousemove --window "$window" 330 330
+sleep 2
 import -window "$window" docs/single-view.png
 
+# The stack shaped by the sound.
+xdotool key l; sleep 1.5
+import -window "$window" docs/shaped-stack.png
+xdotool key l
+
 # All view: opuloid 0 playing, three more idle.
-xdotool key 1; sleep 0.2
 xdotool key Return; sleep 0.3
 xdotool key space space space
 sleep 4
 import -window "$window" docs/all-view.png
 grep -E "^(stBar|stpBar|start)" "$work/out.txt" || true
-echo "wrote docs/single-view.png and docs/all-view.png"
+echo "wrote docs/single-view.png, docs/shaped-stack.png and docs/all-view.png"

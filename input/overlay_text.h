@@ -1,0 +1,63 @@
+// What the overlay says and where its timeline lies, apart from GL: the
+// strings of the overlay (file, voices, status, the bar under the pointer),
+// the help card's lines, and the timeline's arithmetic between window
+// columns, frames and bars. The drawing (render/overlay.cpp) only lays these
+// out. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Voice rows shown before "+N more".
+constexpr int kOverlayVoiceRows = 12;
+
+// frames at rate as h:mm:ss.mmm (withHours) or m:ss.mmm, the minutes then
+// unbounded; milliseconds truncated. A rate of 0 or less gives "-".
+std::string formatClock(int64_t frames, int rate, bool withHours);
+
+// The frame where bar `bar` of a stack of `bars` starts, as the playback
+// threads compute it (core/bars.h). bars 0 gives 0.
+int64_t barStartFrame(int bar, int bars, int frames);
+
+struct opuloid;
+
+// The stretch of the file an opuloid's loop covers: none; a start bar alone
+// (that bar's frames); or a whole loop, from its fractions once a playback
+// thread has taken it up (the frames its wrap uses), else from its bars.
+struct LoopStretch {
+    enum Kind { none, startOnly, whole } kind;
+    int64_t first, end;   // frames
+};
+LoopStretch loopStretch(const opuloid& op);
+
+// The overlay's text block, top to bottom: the file; one row per opuloid
+// (the first dozen, then "+N more"); the status line.
+std::vector<std::string> overlayLines();
+// The bar under the pointer and the stretch of the file it stands for.
+std::string hoverLine(int bar);
+// The help card: the same table as --help.
+std::vector<std::string> helpCardLines();
+
+// ---- Timeline: a band along the bottom of the window showing the part of
+// the file from timelineFirst to timelineFirst + timelineSpan.
+struct TimelineArea {
+    int left, top, width, height;   // window pixels, y from the top
+};
+TimelineArea timelineArea(int windowWidth, int windowHeight);
+// True when the overlay is shown, the file has bars, and the window position
+// (y from the top) lies on the timeline.
+bool overTimeline(int x, int y);
+// The frame that the middle of window column x stands for, and the bar
+// that holds that frame (-1 when there are no bars).
+int64_t timelineFrameAt(int x);
+int timelineBarAt(int x);
+// The window column of a frame (may lie outside the timeline when zoomed).
+double timelineColumnOf(int64_t frame);
+// Wheel notches over the timeline: positive zooms in, negative out, about
+// the frame under column x, which stays where it is. The span never gets
+// narrower than two bars nor wider than the whole file.
+void zoomTimeline(int x, int notches);
+// Moves the shown part by a tenth of its span per step, later for positive
+// steps, never past either end of the file.
+void panTimeline(int steps);

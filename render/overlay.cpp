@@ -1,0 +1,363 @@
+// What the window shows after the scene: the overlay's text, the timeline
+// along the bottom edge and the help card, in window pixels over the picture.
+// Drawn in the picture only, never in the pick pass, from state it only
+// reads; the strings and the timeline's arithmetic come from
+// input/overlay_text. Main thread only, with the window's GL context current.
+#include "render/view.h"
+
+#include "core/envelope.h"
+#include "core/state.h"
+#include "input/overlay_text.h"
+#include "render/palette.h"
+
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int hoveredBar = -1;
+
+constexpr int kTextMargin = 10;          // pixels from the window's edges
+constexpr int kLargeWindowHeight = 900;  // from this height on, the larger font
+constexpr float kPanelAlpha = 0.6f;      // behind the text, so it stays legible over the bars
+constexpr float kLoopAlpha = 0.35f;      // loop shading on the timeline
+constexpr float kMutedPlayheadAlpha = 0.4f;
+constexpr int kMinBarTickSpacing = 6;    // pixels between bar ticks before they are drawn
+
+struct Font {
+    void* glut;
+    int lineHeight, charWidth, ascent;   // pixels
+};
+
+static Font font()
+{
+    if (g_height >= kLargeWindowHeight)
+        return {GLUT_BITMAP_HELVETICA_18, 23, 10, 17};
+    return {GLUT_BITMAP_9_BY_15, 17, 9, 12};
+}
+
+static int textWidth(const Font& f, const std::string& text)
+{
+    return glutBitmapLength(f.glut, reinterpret_cast<const unsigned char*>(text.c_str()));
+}
+
+// Text with its top-left corner at (x, top).
+static void drawText(const Font& f, int x, int top, const std::string& text)
+{
+    glRasterPos2i(x, top + f.ascent);
+    glutBitmapString(f.glut, reinterpret_cast<const unsigned char*>(text.c_str()));
+}
+
+static void fillRect(float left, float top, float right, float bottom)
+{
+    glRectf(left, top, right, bottom);
+}
+
+static void outlineRect(float left, float top, float right, float bottom)
+{
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(left + 0.5f, top + 0.5f);
+    glVertex2f(right - 0.5f, top + 0.5f);
+    glVertex2f(right - 0.5f, bottom - 0.5f);
+    glVertex2f(left + 0.5f, bottom - 0.5f);
+    glEnd();
+}
+
+// Lines of text on a dark panel, the panel's top-left at (x, top).
+static void drawPanel(const Font& f, int x, int top, const std::vector<std::string>& lines)
+{
+    int width = 0;
+    for (const std::string& line : lines)
+        width = std::max(width, textWidth(f, line));
+    const int pad = f.charWidth / 2 + 2;
+    glColor4f(0, 0, 0, kPanelAlpha);
+    fillRect(x - pad, top - pad, x + width + pad, top + static_cast<int>(lines.size()) * f.lineHeight + pad);
+    glColor3f(0.92f, 0.92f, 0.92f);
+    for (size_t k = 0; k < lines.size(); k++)
+        drawText(f, x, top + static_cast<int>(k) * f.lineHeight, lines[k]);
+}
+
+// An opuloid's palette colour, brought into the range a screen can show.
+static void paletteColour(int index, float alpha)
+{
+    const Rgb colour = paletteFinal(index);
+    glColor4f(std::clamp(colour.red, 0.0f, 1.0f), std::clamp(colour.green, 0.0f, 1.0f),
+              std::clamp(colour.blue, 0.0f, 1.0f), alpha);
+}
+
+// ---- Timeline.
+
+// The envelope as an image the size of the timeline, peak dim and RMS
+// bright about the middle row, one column per window column. It is remade
+// only when what it shows has changed (more of the file analysed, another
+// zoom, another size) and kept in a texture, so that a frame draws it as one
+// quad: a thousand one-pixel lines a frame cost the software GL milliseconds.
+struct EnvelopeImage {
+    int64_t chunksDone = -1;
+    int frames = -1, width = -1, height = -1;
+    double first = -1, span = -1;
+    GLuint texture = 0;
+    int textureWidth = 0, textureHeight = 0;   // powers of two, at least the image
+};
+
+constexpr GLubyte kPeakColour[4] = {71, 87, 107, 255};
+constexpr GLubyte kRmsColour[4] = {140, 173, 209, 255};
+
+static int powerOfTwoAtLeast(int n)
+{
+    int power = 1;
+    while (power < n)
+        power *= 2;
+    return power;
+}
+
+static void makeEnvelopeImage(EnvelopeImage* image, const TimelineArea& area)
+{
+    const int width = area.width, height = area.height, frames = totalFrames;
+    std::vector<GLubyte> pixels(4 * static_cast<size_t>(width) * height, 0);   // transparent
+    const float middle = height / 2.0f, half = height / 2.0f - 2;
+    for (int c = 0; c < width; c++) {
+        const double from = (timelineFirst + timelineSpan * c / width) * frames;
+        const double to = (timelineFirst + timelineSpan * (c + 1) / width) * frames;
+        // A column narrower than a chunk still shows the chunk it lies in.
+        const EnvelopeSummary summary = envelopeSummary(
+            static_cast<int64_t>(from), std::max(static_cast<int64_t>(to), static_cast<int64_t>(from) + 1));
+        if (!summary.known)
+            continue;
+        const float peak = std::max(0.5f, std::min(1.0f, summary.peak) * half);
+        const float rms = std::max(0.5f, std::min(1.0f, summary.rms) * half);
+        for (int y = 0; y < height; y++) {
+            const float distance = std::fabs(y + 0.5f - middle);
+            const GLubyte* colour = distance <= rms ? kRmsColour : distance <= peak ? kPeakColour : nullptr;
+            if (colour != nullptr)
+                std::copy(colour, colour + 4, &pixels[4 * (static_cast<size_t>(y) * width + c)]);
+        }
+    }
+    if (image->texture == 0)
+        glGenTextures(1, &image->texture);
+    glBindTexture(GL_TEXTURE_2D, image->texture);
+    if (width > image->textureWidth || height > image->textureHeight) {
+        image->textureWidth = powerOfTwoAtLeast(width);
+        image->textureHeight = powerOfTwoAtLeast(height);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->textureWidth, image->textureHeight, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    image->chunksDone = envelopeChunksDone();
+    image->frames = frames;
+    image->first = timelineFirst;
+    image->span = timelineSpan;
+    image->width = width;
+    image->height = height;
+}
+
+static void drawEnvelope(const TimelineArea& area)
+{
+    static EnvelopeImage image;
+    if (image.chunksDone != envelopeChunksDone() || image.frames != totalFrames || image.first != timelineFirst ||
+        image.span != timelineSpan || image.width != area.width || image.height != area.height)
+        makeEnvelopeImage(&image, area);
+    const float right = static_cast<float>(area.width) / image.textureWidth;
+    const float bottom = static_cast<float>(area.height) / image.textureHeight;
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, image.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2i(area.left, area.top);
+    glTexCoord2f(right, 0);
+    glVertex2i(area.left + area.width, area.top);
+    glTexCoord2f(right, bottom);
+    glVertex2i(area.left + area.width, area.top + area.height);
+    glTexCoord2f(0, bottom);
+    glVertex2i(area.left, area.top + area.height);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
+// The window columns of frames [first, end), clipped to the timeline.
+static bool columnsOf(const TimelineArea& area, int64_t first, int64_t end, float* left, float* right)
+{
+    *left = std::max(static_cast<float>(timelineColumnOf(first)), static_cast<float>(area.left));
+    *right = std::min(static_cast<float>(timelineColumnOf(end)), static_cast<float>(area.left + area.width));
+    *right = std::max(*right, *left + 1);   // a loop narrower than a pixel stays visible
+    return *left < area.left + area.width && *right > area.left;
+}
+
+static void drawLoops(const TimelineArea& area)
+{
+    const float top = area.top, bottom = area.top + area.height;
+    for (int a = 0; a < opuloidCount(); a++) {
+        const opuloid* op = opuloidAt(a);
+        if (op == nullptr)
+            continue;
+        const LoopStretch stretch = loopStretch(*op);
+        float left, right;
+        if (stretch.kind == LoopStretch::none || stretch.end <= stretch.first ||
+            !columnsOf(area, stretch.first, stretch.end, &left, &right))
+            continue;
+        paletteColour(a, kLoopAlpha);
+        fillRect(left, top, right, bottom);
+        if (a == selectedOp) {
+            glColor3f(1, 1, 1);
+            glLineWidth(2);
+            outlineRect(left - 1, top, right + 1, bottom);
+            glLineWidth(1);
+        }
+    }
+}
+
+static void drawPlayheads(const TimelineArea& area)
+{
+    glLineWidth(2);
+    glBegin(GL_LINES);
+    for (int a = 0; a < opuloidCount(); a++) {
+        const opuloid* op = opuloidAt(a);
+        if (op == nullptr || !op->playing)
+            continue;
+        const float x = static_cast<float>(timelineColumnOf(op->curPos));
+        if (x < area.left || x > area.left + area.width)
+            continue;
+        // Under solo the others move on unheard: dimmer.
+        paletteColour(a, solo && a != selectedOp ? kMutedPlayheadAlpha : 1);
+        glVertex2f(x, area.top - 3);
+        glVertex2f(x, area.top + area.height + 3);
+    }
+    glEnd();
+    glLineWidth(1);
+}
+
+// Bar starts as faint ticks once bars are far enough apart to be told apart.
+static void drawBarTicks(const TimelineArea& area)
+{
+    const int bars = objs, frames = totalFrames;
+    if (bars <= 0 || area.width * 1.0 / (timelineSpan * bars) < kMinBarTickSpacing)
+        return;
+    const int first = std::max(0, timelineBarAt(area.left)), last = timelineBarAt(area.left + area.width - 1);
+    glColor3f(0.35f, 0.35f, 0.35f);
+    glBegin(GL_LINES);
+    for (int bar = first; bar <= last + 1 && bar <= bars; bar++) {
+        const float x = static_cast<float>(timelineColumnOf(barStartFrame(bar, bars, frames)));
+        if (x < area.left || x > area.left + area.width)
+            continue;
+        glVertex2f(x, area.top + area.height - 6);
+        glVertex2f(x, area.top + area.height);
+    }
+    glEnd();
+}
+
+static void drawTimeline(const Font& f)
+{
+    const TimelineArea area = timelineArea(g_width, g_height);
+    glColor4f(0.07f, 0.07f, 0.09f, 0.85f);
+    fillRect(area.left, area.top, area.left + area.width, area.top + area.height);
+    if (totalFrames <= 0)
+        return;
+    drawEnvelope(area);
+    drawBarTicks(area);
+    drawLoops(area);
+    drawPlayheads(area);
+    glColor3f(0.45f, 0.45f, 0.5f);
+    outlineRect(area.left, area.top, area.left + area.width, area.top + area.height);
+    // The stretch shown, when zoomed in.
+    if (timelineSpan < 1) {
+        const int rate = fileSampleRate;
+        const std::string from = formatClock(timelineFrameAt(area.left), rate, true);
+        const std::string to = formatClock(timelineFrameAt(area.left + area.width - 1), rate, true);
+        glColor3f(0.7f, 0.7f, 0.7f);
+        drawText(f, area.left + 4, area.top + 2, from);
+        drawText(f, area.left + area.width - 4 - textWidth(f, to), area.top + 2, to);
+    }
+}
+
+// The bar under the pointer: from the timeline's column, or from the last
+// hover pick of the single view.
+static int barUnderPointer()
+{
+    if (overTimeline(lastx, lasty))
+        return timelineBarAt(lastx);
+    return selected ? hoveredBar : -1;
+}
+
+static void drawOverlayText(const Font& f)
+{
+    drawPanel(f, kTextMargin, kTextMargin, overlayLines());
+    const std::string hint = "? or F1: keys and mouse   i: hide this";
+    glColor3f(0.6f, 0.6f, 0.6f);
+    drawText(f, g_width - kTextMargin - textWidth(f, hint), kTextMargin, hint);
+    const int bar = barUnderPointer();
+    if (bar >= 0) {
+        const TimelineArea area = timelineArea(g_width, g_height);
+        drawPanel(f, kTextMargin, area.top - f.lineHeight - kTextMargin / 2, {hoverLine(bar)});
+        if (overTimeline(lastx, lasty)) {
+            float left, right;
+            if (columnsOf(area, barStartFrame(bar, objs, totalFrames), barStartFrame(bar + 1, objs, totalFrames),
+                          &left, &right)) {
+                glColor4f(1, 1, 1, 0.25f);
+                fillRect(left, area.top, right, area.top + area.height);
+            }
+        }
+    }
+}
+
+static void drawHelpCard(const Font& f)
+{
+    const std::vector<std::string> lines = helpCardLines();
+    int width = 0;
+    for (const std::string& line : lines)
+        width = std::max(width, textWidth(f, line));
+    const int height = static_cast<int>(lines.size()) * f.lineHeight;
+    const int left = std::max(kTextMargin, (g_width - width) / 2), top = std::max(kTextMargin, (g_height - height) / 2);
+    const int pad = f.charWidth + 4;
+    glColor4f(0.02f, 0.02f, 0.05f, 0.92f);
+    fillRect(left - pad, top - pad, left + width + pad, top + height + pad);
+    glColor3f(0.05f, 0.79f, 0.75f);
+    outlineRect(left - pad, top - pad, left + width + pad, top + height + pad);
+    glColor3f(0.95f, 0.95f, 0.95f);
+    for (size_t k = 0; k < lines.size(); k++)
+        drawText(f, left, top + static_cast<int>(k) * f.lineHeight, lines[k]);
+}
+
+void drawOverlay()
+{
+    if (!showOverlay && !showHelp)
+        return;
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_COLOR_BUFFER_BIT | GL_POLYGON_BIT |
+                 GL_TEXTURE_BIT | GL_PIXEL_MODE_BIT);
+    // The overlay's colours must not become the bars' material: with colour
+    // material on, every glColor here would, and the pop brings back the
+    // current colour but not the material.
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, g_width, g_height, 0, -1, 1);   // window pixels, y from the top
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    const Font f = font();
+    if (showOverlay) {
+        drawTimeline(f);
+        drawOverlayText(f);
+    }
+    if (showHelp)
+        drawHelpCard(f);
+
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+}

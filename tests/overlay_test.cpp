@@ -1,0 +1,291 @@
+// The overlay without a window: its strings for a fixture of known length and
+// loops, the timeline's columns, bars and zoom, the help card, the shaped
+// stack's radius levels, and the envelope analysis over generated files.
+#include "audio/decoded.h"
+#include "audio/envelope_analysis.h"
+#include "core/envelope.h"
+#include "core/help.h"
+#include "core/state.h"
+#include "input/overlay_text.h"
+#include "render/scene_math.h"
+#include "render/shaped_stack.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+constexpr int kRate = 44100;
+constexpr int kBars = 40;
+constexpr int kFrames = kBars * kFramesPerBar;   // 1,000,000 frames: 0:22.675
+
+static opuloid* voice(int index)
+{
+    while (opuloidCount() <= index)
+        createAddedOpuloid();
+    return opuloidAt(index);
+}
+
+static void knownFile(int frames)
+{
+    filename = "/tmp/some dir/loop fixture.wav";
+    totalFrames = frames;
+    objs = barsForFrames(frames);
+    fileSampleRate = kRate;
+    fileChannels = 2;
+    g_width = 1200;
+    g_height = 700;
+    timelineFirst = 0;
+    timelineSpan = 1;
+    showOverlay = true;
+}
+
+TEST(Overlay, ClockFormats)
+{
+    struct Case { int64_t frames; int rate; bool hours; const char* text; };
+    const Case cases[] = {
+        {0, kRate, true, "0:00:00.000"},
+        {int64_t{kRate} * 3661 + kRate / 2, kRate, true, "1:01:01.500"},
+        {kRate - 1, kRate, false, "0:00.999"},             // truncated, not rounded
+        {int64_t{kRate} * 125 * 60, kRate, false, "125:00.000"},
+        {-kRate, kRate, false, "-0:01.000"},
+        {1000, 0, true, "-"},
+        {int64_t{kFrames}, kRate, true, "0:00:22.675"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatClock(c.frames, c.rate, c.hours), c.text) << c.frames << " at " << c.rate;
+}
+
+TEST(Overlay, LinesForKnownFileAndLoops)
+{
+    knownFile(kFrames);
+    for (int i = 0; i < 14; i++) {
+        opuloid* op = voice(i);
+        op->stBar = op->stpBar = -1;
+        op->stPct = op->stpPct = 0;
+        op->playing = false;
+    }
+    opuloid* taken = voice(0);              // a loop a playback thread has taken up, playing
+    taken->stBar = 10;
+    taken->stpBar = 20;
+    taken->stPct = 0.25f;
+    taken->stpPct = 0.5f;
+    taken->playing = true;
+    taken->curPos = 300000;
+    voice(1)->stBar = 30;                   // a start click only
+    voice(3)->stBar = 30;                   // both bars, not taken up yet
+    voice(3)->stpBar = 35;
+    selectedOp = 0;
+    solo = false;
+    seamless = true;
+    begin = false;
+    bufInc = 517;
+
+    const std::vector<std::string> expected = {
+        "loop fixture.wav   0:00:22.675   44100 Hz   2 channels",
+        ">  0 on   bars 10-20  0:05.668-0:11.337 (0:05.668)  at 0:06.802",
+        "   1 off  start bar 30, click its stop bar",
+        "   2 off  no loop",
+        "   3 off  bars 30-35  0:17.006-0:19.841 (0:02.834)",
+        "   4 off  no loop", "   5 off  no loop", "   6 off  no loop", "   7 off  no loop",
+        "   8 off  no loop", "   9 off  no loop", "  10 off  no loop", "  11 off  no loop",
+        "  +2 more",
+        "solo off   seamless on   arrows move the loop end   step 517 frames per block",
+    };
+    const std::vector<std::string> lines = overlayLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); k++)
+        EXPECT_EQ(lines[k], expected[k]) << "line " << k;
+
+    bufInc = 512;
+    solo = true;
+    seamless = false;
+    begin = true;
+    EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start");
+    totalFrames = 0;
+    EXPECT_EQ(overlayLines().front(), "loop fixture.wav   (not read yet)");
+}
+
+TEST(Overlay, HoverLineNamesTheBarAndItsStretch)
+{
+    knownFile(kFrames);
+    EXPECT_EQ(hoverLine(10), "bar 10 of 40   0:00:05.668 - 0:00:06.235");
+    EXPECT_EQ(hoverLine(39), "bar 39 of 40   0:00:22.108 - 0:00:22.675");
+    EXPECT_EQ(hoverLine(40), "");
+    EXPECT_EQ(hoverLine(-1), "");
+}
+
+TEST(Overlay, HelpCardHoldsEveryLineOfTheHelpTable)
+{
+    const std::vector<std::string> card = helpCardLines();
+    const std::string help = helpText;
+    const std::string table = help.substr(help.find("Mouse:"), help.find("Environment:") - help.find("Mouse:"));
+    size_t lines = 0;
+    for (size_t at = 0; at < table.size(); at = table.find('\n', at) + 1) {
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        if (line.empty())
+            continue;
+        lines++;
+        EXPECT_NE(std::find(card.begin(), card.end(), line), card.end()) << line;
+    }
+    EXPECT_GT(lines, 25u);
+    for (const char* key : {"  i  ", "  l  ", "? or F1", "wheel", "timeline"})
+        EXPECT_NE(table.find(key), std::string::npos) << key;
+}
+
+// ---- Timeline.
+
+TEST(Timeline, EveryColumnNamesTheBarHoldingItsFrame)
+{
+    // 1,010,000 frames: 40 bars that do not start at multiples of 25000.
+    for (int frames : {kFrames, kFrames + 10000, 300 * kFramesPerBar + 7}) {
+        knownFile(frames);
+        const TimelineArea area = timelineArea(g_width, g_height);
+        EXPECT_EQ(area.left, 10);
+        EXPECT_EQ(area.width, 1180);
+        EXPECT_EQ(area.top + area.height, 690);
+        int previous = 0;
+        for (int x = area.left; x < area.left + area.width; x++) {
+            const int bar = timelineBarAt(x);
+            const int64_t frame = timelineFrameAt(x);
+            ASSERT_LE(barStartFrame(bar, objs, frames), frame) << x;
+            if (bar + 1 < objs) {
+                ASSERT_LT(frame, barStartFrame(bar + 1, objs, frames)) << x;
+            }
+            ASSERT_GE(bar, previous);
+            previous = bar;
+        }
+        EXPECT_EQ(timelineBarAt(area.left), 0);
+        EXPECT_EQ(timelineBarAt(area.left + area.width - 1), objs - 1);
+    }
+}
+
+TEST(Timeline, WheelZoomsAboutThePointerWithinBounds)
+{
+    knownFile(kFrames);
+    const int x = 400;
+    const int64_t pointed = timelineFrameAt(x);
+    zoomTimeline(x, 3);
+    EXPECT_NEAR(timelineSpan, 0.512, 1e-12);
+    EXPECT_NEAR(static_cast<double>(timelineFrameAt(x)), static_cast<double>(pointed), 1000.0);
+    zoomTimeline(x, 40);                                   // never narrower than two bars
+    EXPECT_DOUBLE_EQ(timelineSpan, 2.0 / kBars);
+    // Two bars over 1180 columns: a single bar is hundreds of columns wide.
+    const TimelineArea area = timelineArea(g_width, g_height);
+    EXPECT_LE(timelineBarAt(area.left + area.width - 1) - timelineBarAt(area.left), 2);
+    zoomTimeline(x, -100);
+    EXPECT_DOUBLE_EQ(timelineSpan, 1.0);
+    EXPECT_DOUBLE_EQ(timelineFirst, 0.0);
+    zoomTimeline(1189, 5);                                  // at the right end: stays inside the file
+    EXPECT_LE(timelineFirst + timelineSpan, 1.0 + 1e-12);
+    panTimeline(50);
+    EXPECT_NEAR(timelineFirst + timelineSpan, 1.0, 1e-12);
+    panTimeline(-50);
+    EXPECT_DOUBLE_EQ(timelineFirst, 0.0);
+}
+
+TEST(Timeline, OnlyOverTheBandWhileShownAndWithBars)
+{
+    knownFile(kFrames);
+    struct Case { int x, y; bool shown; int frames; bool over; };
+    const Case cases[] = {
+        {600, 650, true, kFrames, true},
+        {600, 619, true, kFrames, false},   // just above the band
+        {600, 689, true, kFrames, true},
+        {600, 690, true, kFrames, false},
+        {9, 650, true, kFrames, false},
+        {600, 650, false, kFrames, false},  // overlay hidden
+        {600, 650, true, 1000, false},      // no bars
+    };
+    for (const Case& c : cases) {
+        knownFile(c.frames);
+        showOverlay = c.shown;
+        EXPECT_EQ(overTimeline(c.x, c.y), c.over) << c.x << "," << c.y;
+    }
+}
+
+// ---- Shaped stack.
+
+TEST(ShapedStack, OffItIsTheSpindleBitForBit)
+{
+    shapedStack = false;
+    for (int bars : {1, 2, 3, 10, 11, 1152, 19051})
+        for (int i = 0; i < bars; i++)
+            ASSERT_EQ(stackBarRadius(i, bars), barRadius(i, bars)) << i << " of " << bars;
+}
+
+TEST(ShapedStack, LevelsFollowLoudness)
+{
+    const int bars = 10, widest = bars / 2 + 1;
+    const float half = 0.5f, quietest = 1.0f * std::pow(10.0f, -60 / 20.0f);
+    const std::vector<float> rms = {1.0f, half, 0.0f, -1.0f, quietest, 1.0f, 0.25f, -1.0f, 0.0f, 0.0f};
+    const std::vector<int> levels = shapedLevels(rms, bars);
+    EXPECT_EQ(levels[0], widest);           // the loudest bar takes the spindle's widest radius
+    EXPECT_EQ(levels[5], widest);
+    EXPECT_EQ(levels[2], 1);                // silence: radius 0
+    EXPECT_EQ(levels[4], 1);                // below the range
+    EXPECT_EQ(levels[3], 4);                // not analysed: the spindle's own level
+    EXPECT_EQ(levels[7], 3);
+    EXPECT_GT(levels[1], levels[6]);
+    EXPECT_GT(levels[6], 1);
+    EXPECT_LT(levels[1], widest);
+}
+
+// ---- Envelope analysis.
+
+// First half silent, second half a constant 0.5 in every channel.
+static void writeHalfLoud(const std::string& path, int format, int frames)
+{
+    SF_INFO info = {};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<size_t>(frames) * 2);
+    for (int i = frames / 2; i < frames; i++)
+        samples[2 * i] = samples[2 * i + 1] = 0.5f;
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+TEST(Envelope, HalfSilentHalfLoudInEveryWayOfReading)
+{
+    char pattern[] = "/tmp/dovimar-envelope-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const int frames = 16 * kFramesPerBar + 123;
+    struct Case { const char* name; int format; int64_t memoryLimit; };
+    const Case cases[] = {
+        {"plain.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, int64_t{1} << 30},   // read whole into memory
+        {"decoded.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, int64_t{1} << 30},  // follows the decoder
+        {"streamed.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},            // from disk, in segments
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        writeHalfLoud(path, c.format, frames);
+        decodeLimitBytes = c.memoryLimit;
+        envelopeForget();
+        ASSERT_TRUE(analyseEnvelope(path.c_str())) << c.name;
+        ASSERT_TRUE(envelopeComplete()) << c.name;
+        EXPECT_EQ(envelopeFrames(), frames);
+        const int64_t middle = frames / 2;
+        const EnvelopeSummary quiet = envelopeSummary(0, middle - kEnvelopeChunkFrames);
+        const EnvelopeSummary loud = envelopeSummary(middle + kEnvelopeChunkFrames, frames);
+        EXPECT_TRUE(quiet.known && loud.known);
+        EXPECT_EQ(quiet.peak, 0.0f) << c.name;
+        EXPECT_EQ(quiet.rms, 0.0f) << c.name;
+        EXPECT_NEAR(loud.peak, 0.5f, 1e-4) << c.name;
+        EXPECT_NEAR(loud.rms, 0.5f, 1e-4) << c.name;
+        // The chunk across the middle holds both: half its samples loud.
+        const EnvelopeSummary across = envelopeSummary(middle, middle + 1);
+        const int64_t loudInChunk = (middle / kEnvelopeChunkFrames + 1) * kEnvelopeChunkFrames - middle;
+        EXPECT_NEAR(across.rms * across.rms, 0.25 * loudInChunk / kEnvelopeChunkFrames, 1e-4) << c.name;
+        EXPECT_FALSE(envelopeSummary(frames + kEnvelopeChunkFrames, frames + 5000).known);   // past the end
+    }
+    decodeLimitBytes = kDecodeLimitBytes;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
