@@ -34,8 +34,11 @@ constexpr double kLeadInSeconds = 0.05;
 // Chunks read in one pass before the reader looks at the voices again.
 constexpr int kLoadBatchChunks = 16;
 // Open handles on the file: each reads on where it stopped, so voices
-// that stream through long loops do not make each other seek.
+// that stream through long loops do not make each other seek. An MP3 handle
+// learns where the frames lie only by reading through them, once per handle
+// (seconds for hours of sound): one handle for MP3, so that is done once.
 constexpr int kReaderHandles = 8;
+constexpr int kMp3ReaderHandles = 1;
 // Between passes that found nothing to read, microseconds.
 constexpr int kReaderPollMicros = 10000;
 // While waiting for a callback to leave its read, microseconds.
@@ -63,6 +66,7 @@ struct StreamCache {
     int64_t frames;                    // as the file's header gives it
     int64_t chunkCount;
     int slotCount;
+    int handleCount;                   // of handles, at most kReaderHandles
     float* pool;                       // slotCount chunks of kCacheChunkFrames * channels
     size_t poolBytes;
     const DecodedSound* decoding;      // null, or the decode that makes this cache needless
@@ -270,7 +274,8 @@ static int takeSlot(StreamCache* cache, uint32_t pass, bool* withdrew)
 static ReaderHandle* handleAt(StreamCache* cache, int64_t frame, uint64_t pass)
 {
     ReaderHandle* chosen = nullptr;
-    for (ReaderHandle& handle : cache->handles) {
+    for (int h = 0; h < cache->handleCount; h++) {
+        ReaderHandle& handle = cache->handles[h];
         if (handle.file != nullptr && handle.nextFrame == frame) {
             handle.lastUsed = pass;
             return &handle;
@@ -387,6 +392,7 @@ static StreamCache* makeStreamCache(const char* path, const SF_INFO& info, const
     cache->frames = info.frames;
     cache->chunkCount = chunkCount;
     cache->slotCount = static_cast<int>(slotCount);
+    cache->handleCount = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? kMp3ReaderHandles : kReaderHandles;
     cache->poolBytes = static_cast<size_t>(slotCount * chunkBytes);
     cache->decoding = decoding;
     // A mapping, so that pages are taken as the reader first fills them and
