@@ -234,3 +234,52 @@ TEST_F(StreamCacheTest, AVoiceThatJumpsHearsSilenceUntilItsFramesAreRead)
         ASSERT_EQ(second[2 * f], heard(next + f)) << "frame " << f;
     voice->playing = false;
 }
+
+// A compressed file whose decode is still running plays through the cache
+// (here a WAV stands in for it, with a decode that the test finishes). Once
+// the decode is ready, the reader lets every frame go and closes the file,
+// and whoever asks afterwards gets a cache of its own.
+TEST_F(StreamCacheTest, TheReaderLetsGoOnceTheDecodeIsReady)
+{
+    const std::string path = dir.file("decoding.wav");
+    writeFrameIndexWav(path, kFileFrames, 2, kRate);
+    SF_INFO info = {};
+    SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(probe, nullptr);
+    sf_close(probe);
+    DecodedSound decoding;
+    decoding.path = path.c_str();
+    decoding.channels = 2;
+    decoding.samplerate = kRate;
+    StreamCache* cache = streamCacheFor(path.c_str(), info, &decoding);
+    ASSERT_NE(cache, nullptr);
+    play_context play;
+    play.fileInfo = info;
+    play.cache = cache;
+    const int32_t position = 3 * kBarFrames + 77;
+    placeVoice(0, position, false);
+    ASSERT_TRUE(streamCacheSettle(cache, kSettleSeconds));
+    EXPECT_GT(descriptorsOn(path), 0) << "the reader reads the file";
+
+    auto blockAt = [&play](int32_t at) {
+        placeVoice(0, at, true);
+        std::vector<float> out(kBlockSamples);
+        OutputBufferList list = {1, {{2, kBlockSamples * 4, out.data()}}};
+        macosx_audio_out_callback(1, nullptr, nullptr, nullptr, &list, nullptr, &play);
+        opuloidAt(0)->playing = false;
+        return out;
+    };
+    std::vector<float> before = blockAt(position);
+    for (int f = 0; f < kBlockFrames; f++)
+        ASSERT_EQ(before[2 * f + 1], heard(position + f + kRightOffset)) << "frame " << f;
+
+    decoding.ready = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (descriptorsOn(path) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(descriptorsOn(path), 0) << "the reader has closed the file";
+    const int64_t missedBefore = streamCacheMissedFrames(cache);
+    EXPECT_EQ(blockAt(position), std::vector<float>(kBlockSamples, 0.0f)) << "nothing is kept";
+    EXPECT_EQ(streamCacheMissedFrames(cache) - missedBefore, kBlockFrames);
+    EXPECT_NE(streamCacheFor(path.c_str(), info, nullptr), cache);
+}
