@@ -26,8 +26,10 @@ constexpr int kMaxStreamCaches = 64;           // distinct paths; the program pl
 constexpr int kLargestBlockFrames = 4096;
 // How far ahead of each voice the reader keeps frames, seconds of output:
 // first what the next moments need for every playing voice, then the rest.
+// On a busy machine the reader, at normal priority, can wait a good part of
+// a second for a core.
 constexpr double kUrgentSeconds = 0.25;
-constexpr double kReadAheadSeconds = 2.0;
+constexpr double kReadAheadSeconds = 4.0;
 // Frames before a loop's start kept with it (a seam that fades into the
 // frames that lead up to the start reads them), seconds.
 constexpr double kLeadInSeconds = 0.05;
@@ -190,21 +192,19 @@ static int64_t framesAhead(double seconds, int samplerate, int32_t step)
     return static_cast<int64_t>(cycles * std::max(step, 0)) + kLargestBlockFrames;
 }
 
-// What one voice reads within seconds of output from now: the rest of its
-// pass, then the head of its loop (where the next wrap puts it), from one
-// nudge before the start, with the frames that lead up to it, to one nudge
-// past the end.
+// What one voice reads within seconds of output from now: on from its
+// position (past the loop's end too: the wrap is the supervising loop's, and
+// on a busy machine it can come late), and the head of its loop (where the
+// next wrap puts it), from one nudge before the start, with the frames that
+// lead up to it, to one nudge past the end.
 static void addVoiceRanges(const StreamCache* cache, const opuloid* voice, double seconds,
                            std::vector<FrameRange>* ranges)
 {
     const int64_t ahead = framesAhead(seconds, cache->samplerate, bufInc.load());
     const int64_t nudge = static_cast<int64_t>(std::ceil(kLoopNudge * cache->frames)) + 1;
     const int64_t leadIn = static_cast<int64_t>(kLeadInSeconds * cache->samplerate);
-    const int64_t position = voice->curPos.load(), passEnd = voice->endPos.load();
-    if (position < passEnd)
-        ranges->push_back({position, std::min(position + ahead, passEnd + kLargestBlockFrames)});
-    else
-        ranges->push_back({position, position + kLargestBlockFrames});
+    const int64_t position = voice->curPos.load();
+    ranges->push_back({position, position + ahead});
     const int64_t start = loopStartFrame(voice), end = loopEndFrame(voice);
     const int64_t headEnd = std::max(start, end) + nudge + kLargestBlockFrames;
     ranges->push_back({start - nudge - leadIn, std::min(start + nudge + ahead, headEnd)});

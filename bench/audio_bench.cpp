@@ -214,7 +214,7 @@ static pthread_t startLoopSelection(const char* path)
 static void giveVoicesLoops(int voices, int playing)
 {
     const int bars = objs;
-    const bool longFile = bars > kLongLoopBars * 4;
+    const bool longFile = static_cast<int64_t>(bars) * kFramesPerBar > int64_t{4} * kShortSeconds * kRate;
     for (int v = 0; v < voices; v++) {
         opuloid* voice = opuloidAt(v);
         int start = longFile ? 5 + v * (bars - kLongLoopBars - 10) / voices : (v * 37 + 5) % (bars - 4);
