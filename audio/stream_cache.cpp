@@ -21,9 +21,9 @@
 #include <vector>
 
 constexpr int kMaxStreamCaches = 64;           // distinct paths; the program plays one
-// Frames a callback may read from one position on: room for a device block
-// of up to this size past every position the reader plans for.
-constexpr int kLargestBlockFrames = 4096;
+// Frames a callback may read from one position on (its scratch space): room
+// for that past every position the reader plans for.
+constexpr int kLargestBlockFrames = kScratchSamples / kOutputChannels;
 // How far ahead of each voice the reader keeps frames, seconds of output:
 // first what the next moments need for every playing voice, then the rest.
 // On a busy machine the reader, at normal priority, can wait a good part of
@@ -108,11 +108,11 @@ int readCachedFrames(StreamCache* cache, int32_t position, float* scratch, int f
     int missing = 0;
     for (int done = 0; done < frames;) {
         const int64_t frame = static_cast<int64_t>(position) + done;
-        float* out = scratch + 2 * done;
+        float* out = scratch + kOutputChannels * done;
         if (frame < 0 || frame >= cache->frames) {
             const int64_t outside = frame < 0 ? -frame : frames - done;
             const int run = static_cast<int>(std::min<int64_t>(frames - done, outside));
-            std::fill(out, out + 2 * run, 0.0f);
+            std::fill(out, out + kOutputChannels * run, 0.0f);
             done += run;
             continue;
         }
@@ -122,12 +122,12 @@ int readCachedFrames(StreamCache* cache, int32_t position, float* scratch, int f
             std::min<int64_t>({frames - done, kCacheChunkFrames - offset, cache->frames - frame}));
         const int32_t slot = cache->slotOfChunk[chunk].load();
         if (slot < 0) {
-            std::fill(out, out + 2 * run, 0.0f);
+            std::fill(out, out + kOutputChannels * run, 0.0f);
             missing += run;
         } else {
             const float* from = cache->pool + (static_cast<size_t>(slot) * kCacheChunkFrames + offset) * cache->channels;
             if (cache->channels == 2) {
-                std::copy(from, from + 2 * run, out);
+                std::copy(from, from + kOutputChannels * run, out);
             } else {
                 for (int f = 0; f < run; f++)
                     out[2 * f] = out[2 * f + 1] = from[f];
