@@ -6,6 +6,7 @@
 #include "audio_fixtures.h"
 #include "core/bars.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -282,4 +283,31 @@ TEST_F(StreamCacheTest, TheReaderLetsGoOnceTheDecodeIsReady)
     EXPECT_EQ(blockAt(position), std::vector<float>(kBlockSamples, 0.0f)) << "nothing is kept";
     EXPECT_EQ(streamCacheMissedFrames(cache) - missedBefore, kBlockFrames);
     EXPECT_NE(streamCacheFor(path.c_str(), info, nullptr), cache);
+}
+
+// Seamless looping reads up to each loop's end, then on from its start, and
+// fades in the frames that lead up to the start: all of that is in memory
+// whenever the reader has caught up, pass after pass.
+TEST_F(StreamCacheTest, SeamlessLoopsFindEveryFrameTheyReadInMemory)
+{
+    StreamCache* cache = startPlaying(dir.file("seamless.wav"), 2, {{33, 34, true}, {2, 4, true}, {0, 1, false}});
+    ASSERT_NE(cache, nullptr);
+    seamless = true;
+    const int64_t missedBefore = streamCacheMissedFrames(cache);
+    int wraps = 0, silentBlocks = 0;
+    int32_t last = opuloidAt(0)->curPos;
+    for (int cycle = 0; cycle < 300; cycle++) {
+        ASSERT_TRUE(streamCacheSettle(cache, kSettleSeconds)) << "cycle " << cycle;
+        const std::vector<float> out = cycleHearing(cycle % 2);
+        silentBlocks += std::all_of(out.begin(), out.end(), [](float sample) { return sample == 0.0f; });
+        const int32_t now = opuloidAt(0)->curPos;
+        wraps += now < last;
+        last = now;
+    }
+    seamless = false;
+    EXPECT_GE(wraps, 5);
+    EXPECT_EQ(silentBlocks, 0);
+    EXPECT_EQ(streamCacheMissedFrames(cache), missedBefore);
+    for (int v = 0; v < opuloidCount(); v++)
+        opuloidAt(v)->playing = false;
 }
