@@ -7,15 +7,16 @@
 // first playback thread that opens such a file starts a decoder thread; when
 // it is done, every playback thread opens a libsndfile handle of its own over
 // the decoded samples (raw 32-bit floats, so a seek is arithmetic) and its
-// output callback switches to that handle. Until then the callback reads
-// from disk.
+// output callback switches to that handle. Until then the callback copies
+// what the reader thread of stream_cache.h has read ahead.
 //
 // A plain PCM or float file needs no decoding, but its reads from disk are
 // still system calls that now and then stall; its bytes are read into memory
 // whole at once (and its descriptor closed), and handles read it, header and
 // all, from there.
 //
-// A file whose samples would pass the size limit keeps streaming from disk.
+// A file whose samples would pass the size limit keeps streaming from disk,
+// through the reader thread's cache.
 #pragma once
 
 #include <sndfile.h>

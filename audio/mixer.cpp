@@ -19,14 +19,21 @@ constexpr double kMixLevel = 0.16;
 constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times over when not solo
 
 // Reads samples interleaved output samples of the voice at frame position
-// into scratch. Whatever the file cannot give (its end, a position before 0 or
-// past the end, a failed seek) is left as silence. A one-channel file gives one
-// frame per output frame, laid into both channels. A float file can hold NaN
-// or infinity, which is no sound and would spoil every voice mixed with it:
-// such samples are read as silence.
-static void readBlock(SNDFILE* file, int channels, int32_t position, float* scratch, int samples)
+// into scratch. Whatever the source cannot give (the file's end, a position
+// before 0 or past the end, a failed seek, frames the reader has not read
+// ahead) is left as silence. A one-channel file gives one frame per output
+// frame, laid into both channels. A float file can hold NaN or infinity,
+// which is no sound and would spoil every voice mixed with it: such samples
+// are read as silence.
+static void readBlock(const BlockSource& source, int32_t position, float* scratch, int samples)
 {
     int frames = samples / kOutputChannels;
+    if (source.cache != nullptr) {
+        readCachedFrames(source.cache, position, scratch, frames);
+        return;
+    }
+    SNDFILE* file = source.file;
+    const int channels = source.channels;
     sf_count_t got = 0;
     if (position >= 0 && sf_seek(file, position, SEEK_SET) == position) {
         if (channels == 1) {
@@ -47,13 +54,12 @@ static void readBlock(SNDFILE* file, int channels, int32_t position, float* scra
 
 // Reads frames frames at position like readBlock, where frames before the
 // file's start are silence and those from frame 0 on are the file's own.
-static void readFrames(SNDFILE* file, int channels, int32_t position, float* scratch, int frames)
+static void readFrames(const BlockSource& source, int32_t position, float* scratch, int frames)
 {
     const int before = position < 0 ? static_cast<int>(std::min<int64_t>(frames, -int64_t{position})) : 0;
     std::fill(scratch, scratch + before * kOutputChannels, 0.0f);
     if (frames > before)
-        readBlock(file, channels, position + before, scratch + before * kOutputChannels,
-                  (frames - before) * kOutputChannels);
+        readBlock(source, position + before, scratch + before * kOutputChannels, (frames - before) * kOutputChannels);
 }
 
 // Where the current pass of a seamless voice fades into the frames before
@@ -76,7 +82,7 @@ static float leadScratch[kScratchSamples];
 // into the frames leading up to that start. An empty loop (start at or past
 // its end) plays silence. Then moves curPos on by bufInc in all, never before
 // the start of a pass begun in this block. Called with curPosLock held.
-static void readSeamless(SNDFILE* file, int channels, int rate, int index, opuloid* voice, float* scratch,
+static void readSeamless(const BlockSource& source, int rate, int index, opuloid* voice, float* scratch,
                          int frames)
 {
     PendingSeam& pending = pendingSeams[index];
@@ -108,14 +114,14 @@ static void readSeamless(SNDFILE* file, int channels, int rate, int index, opulo
         float* into = scratch + done * kOutputChannels;
         if (position < fadeFrom) {
             const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{fadeFrom} - position));
-            readFrames(file, channels, position, into, count);
+            readFrames(source, position, into, count);
             position += count;
             done += count;
             continue;
         }
         const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{end} - position));
-        readFrames(file, channels, position, into, count);
-        readFrames(file, channels, nextStart - (end - position), leadScratch, count);
+        readFrames(source, position, into, count);
+        readFrames(source, nextStart - (end - position), leadScratch, count);
         const int32_t fadeFrames = end - fadeFrom;
         for (int f = 0; f < count; f++) {
             double tail, lead;
@@ -145,14 +151,13 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 }
 
 // Runs on the device's thread. It never allocates or prints: each opuloid's
-// scratch block was made with it, the seamless fade's space is static, and
-// the handle over the sound in memory was opened by the playback thread. It
-// waits on curPosLock, which the playback threads hold only to compute or
-// wrap loop points. Two things besides can take time, and whatever is added
-// here must not add more: a file that streams (larger than the in-memory
-// limit, or not yet decoded) is sought and read from disk under the lock, and
-// a position that reaches its loop end costs one futex wake (a system call
-// that never blocks) of the supervising loops.
+// scratch block was made with it, the seamless fade's space is static, the
+// handle over the sound in memory was opened by the playback thread, and a
+// file not in memory is read ahead by the reader thread (stream_cache.h), so
+// no decoder and no disk read runs here. It waits on curPosLock, which the
+// playback threads hold only to compute or wrap loop points, and a position
+// that reaches its loop end costs one futex wake (a system call that never
+// blocks) of the supervising loops; whatever is added here must not add more.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
                                        OutputBufferList* outputData, const void*, void* context)
 {
@@ -165,7 +170,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     bool nothingPlaying = true;
     bool anyLoopEnd = false;
     const bool seamlessNow = seamless;   // one way for every voice of this call
-    SNDFILE* file = handleForThisCall(play);
+    const BlockSource source = sourceForThisCall(play);
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
 
@@ -177,11 +182,10 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
         nothingPlaying = false;
         readThisCall[i] = true;
         if (seamlessNow) {
-            readSeamless(file, play->fileInfo.channels, play->fileInfo.samplerate, i, voice, opuloidScratch(i),
-                         blockSamples / kOutputChannels);
+            readSeamless(source, play->fileInfo.samplerate, i, voice, opuloidScratch(i), blockSamples / kOutputChannels);
             continue;
         }
-        readBlock(file, play->fileInfo.channels, voice->curPos, opuloidScratch(i), blockSamples);
+        readBlock(source, voice->curPos, opuloidScratch(i), blockSamples);
         const int32_t step = bufInc;
         // Atomic add: wraps rather than overflowing.
         const int32_t advanced = static_cast<int32_t>(static_cast<uint32_t>(voice->curPos.fetch_add(step)) +

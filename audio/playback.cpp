@@ -59,14 +59,15 @@ static bool computeLoopPoints()
     return true;
 }
 
-SNDFILE* handleForThisCall(play_context* play)
+BlockSource sourceForThisCall(play_context* play)
 {
+    const int channels = play->fileInfo.channels;
     SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
     if (memory == nullptr)
-        return play->file;
+        return {play->cache != nullptr ? nullptr : play->file, play->cache, channels};
     if (!play->fileRetired.load(std::memory_order_relaxed))
         play->fileRetired.store(true, std::memory_order_release);
-    return memory;
+    return {memory, nullptr, channels};
 }
 
 void adoptDecodedSound(play_context* play)
@@ -192,9 +193,12 @@ void* macosx_play(void* arg)
     }
     if (play.format.mFormatID != kFormatLinearPCM)
         return endWithFile(&play);
-    // Already in memory (a plain file always is): the callback reads from
-    // memory from its very first call.
+    // Already in memory (a plain file within the limit always is): the
+    // callback reads from memory from its very first call. Else it reads what
+    // the reader thread has read ahead, never the disk itself.
     adoptDecodedSound(&play);
+    if (play.memoryFile.load() == nullptr)
+        play.cache = streamCacheFor(path, play.fileInfo, play.decoded);
     if (deviceAddIOProc(play.device, macosx_audio_out_callback, &play) != 0) {
         printf("AudioDeviceAddIOProc failed.\n");
         return endWithFile(&play);

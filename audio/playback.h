@@ -6,6 +6,7 @@
 
 #include "audio/decoded.h"
 #include "audio/device.h"
+#include "audio/stream_cache.h"
 #include "core/state.h"
 
 #include <sndfile.h>
@@ -16,12 +17,14 @@
 // One per playback thread, owned by it for as long as it runs; the device
 // hands its address back to the output callback on every cycle.
 //
-// The callback reads from disk through file until the sound is ready in
-// memory (decoded, or a plain file read in whole; see decoded.h); then the
-// playback thread opens memoryFile over it and the callback reads through
-// that instead. The callback marks file as retired at
-// its first call that takes memoryFile, and only then may the playback thread
-// close file: calls of one registration never overlap, so none still uses it.
+// The callback reads through the reader's cache of the file (see
+// stream_cache.h) until the sound is ready in memory (decoded, or a plain
+// file read in whole; see decoded.h); then the playback thread opens
+// memoryFile over it and the callback reads through that instead. A context
+// with neither (made by hand, or when the cache could not be made) reads
+// file. The callback marks file as retired at its first call that takes
+// memoryFile, and only then may the playback thread close file: calls of one
+// registration never overlap, so none still uses it.
 struct play_context {
     StreamFormat format;
     AudioDeviceId device = 0;
@@ -32,6 +35,15 @@ struct play_context {
     SF_INFO memoryInfo = {};
     std::atomic<SNDFILE*> memoryFile{nullptr};    // playback thread publishes; callback reads
     std::atomic<bool> fileRetired{false};         // callback sets; playback thread reads
+    StreamCache* cache = nullptr;                 // set before the callback is registered
+};
+
+// Where one output call reads its blocks: memory when file is a handle over
+// samples in memory; else cache when set; else file, from disk.
+struct BlockSource {
+    SNDFILE* file;
+    StreamCache* cache;
+    int channels;
 };
 
 // Thread entry; arg is the sound file's path. Returns null when it ends early;
@@ -48,9 +60,9 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
 int32_t loopStartFrame(const opuloid* voice);
 int32_t loopEndFrame(const opuloid* voice);
 
-// The handle the output callback reads through for this call: memoryFile once
-// published (retiring file), else file. Called on the device's thread only.
-SNDFILE* handleForThisCall(play_context* play);
+// Where the output callback reads for this call: memoryFile once published
+// (retiring file), else the cache, else file. Called on the device's thread only.
+BlockSource sourceForThisCall(play_context* play);
 
 // One step of the switch-over, on the playback thread (each pass of its
 // supervising loop, and once before it registers): once play->decoded is

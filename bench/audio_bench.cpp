@@ -1,11 +1,14 @@
 // The audio benchmark: how long the output callback takes per call with 16
 // voices looping over 5-minute WAV, FLAC, Ogg Vorbis and MP3 files, decoded
-// into memory and streamed from disk side by side; how much CPU ten idle-ish
-// playback threads use; and the peak resident memory of a run per format.
+// into memory and streamed from disk (through the reader's cache) side by
+// side, and over 3-hour files of the same formats, past the in-memory limit;
+// how much CPU ten idle-ish playback threads use; and the peak resident
+// memory of a run per file.
 //
 //   audio_bench DIR                   makes its sound files in DIR (once), runs
 //                                     every measurement three times, each in a
 //                                     child process, and prints the medians
+//   audio_bench --make DIR            only makes the sound files
 //   audio_bench --callback FILE FMT MODE   one callback measurement (MODE is
 //                                     decoded or stream)
 //   audio_bench --idle FILE           the playback threads' CPU
@@ -18,6 +21,7 @@
 #include "audio/device_stepped.h"
 #include "audio/playback.h"
 #include "app/setup.h"
+#include "audio/stream_cache.h"
 #include "core/bars.h"
 #include "core/state.h"
 
@@ -44,10 +48,13 @@
 #include <vector>
 
 constexpr int kRate = 44100;                         // frames per second
-constexpr int kSeconds = 5 * 60;
+constexpr int kShortSeconds = 5 * 60;               // held in memory
+constexpr int kLongSeconds = 3 * 60 * 60;            // past the in-memory limit: played through the reader's cache
 constexpr int kChannels = 2;                         // of the generated files
 constexpr double kBlockPeriodMicros = 1e6 * kFramesPerCycle / kRate;   // 11610 us
 constexpr int kVoices = 16;
+constexpr int kLongLoopBars = 100;                   // about a minute
+constexpr double kCacheFillSeconds = 120;            // longest wait for the reader to fill its cache
 constexpr int kWarmUpCalls = 200;
 constexpr int kMeasuredCalls = 2000;
 // Calls come four times as fast as a real device's: loops wrap more often,
@@ -121,7 +128,7 @@ static void makeMusic(std::vector<float>& samples, int64_t firstFrame, int frame
     }
 }
 
-static bool makeSoundFile(const std::string& path, const Format& format)
+static bool makeSoundFile(const std::string& path, const Format& format, int seconds)
 {
     struct stat existing;
     if (stat(path.c_str(), &existing) == 0 && existing.st_size > 0)
@@ -138,7 +145,7 @@ static bool makeSoundFile(const std::string& path, const Format& format)
         return false;
     }
     std::vector<float> samples(static_cast<size_t>(kRate) * kChannels);
-    for (int second = 0; second < kSeconds; second++) {
+    for (int second = 0; second < seconds; second++) {
         makeMusic(samples, static_cast<int64_t>(second) * kRate, kRate);
         if (sf_writef_float(file, samples.data(), kRate) != kRate) {
             progress("cannot write %s: %s", partial.c_str(), sf_strerror(file));
@@ -148,6 +155,25 @@ static bool makeSoundFile(const std::string& path, const Format& format)
     }
     sf_close(file);
     return rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// Makes the files of paths that are missing, one child process each, side by
+// side (encoding is single-threaded); paths[f] is in formats[f].
+static bool makeSoundFiles(const std::vector<std::string>& paths, int seconds)
+{
+    std::vector<pid_t> children;
+    for (size_t f = 0; f < paths.size(); f++) {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(makeSoundFile(paths[f], formats[f], seconds) ? 0 : 1);
+        children.push_back(child);
+    }
+    bool allMade = true;
+    for (pid_t child : children) {
+        int status = 0;
+        allMade = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && allMade;
+    }
+    return allMade;
 }
 
 // ---- Driving the playback side without a window.
@@ -182,34 +208,22 @@ static pthread_t startLoopSelection(const char* path)
     return thread;
 }
 
-// Short loops of 1 to 3 bars spread over the whole file.
+// Short loops of 1 to 3 bars spread over the whole file. Over a long file,
+// every eighth loop is long instead, so that the reader streams through it
+// while the others repeat what it has read.
 static void giveVoicesLoops(int voices, int playing)
 {
     const int bars = objs;
+    const bool longFile = static_cast<int64_t>(bars) * kFramesPerBar > int64_t{4} * kShortSeconds * kRate;
     for (int v = 0; v < voices; v++) {
         opuloid* voice = opuloidAt(v);
-        int start = (v * 37 + 5) % (bars - 4);
+        int start = longFile ? 5 + v * (bars - kLongLoopBars - 10) / voices : (v * 37 + 5) % (bars - 4);
         voice->stBar = start;
-        voice->stpBar = start + 1 + v % 3;
+        voice->stpBar = start + (longFile && v % 8 == 0 ? kLongLoopBars : 1 + v % 3);
         voice->spacing = 0.04f;
         voice->playing = v < playing;
     }
     solo = false;
-}
-
-static int descriptorsOn(const char* path)
-{
-    char wanted[PATH_MAX];
-    if (realpath(path, wanted) == nullptr)
-        return -1;
-    int count = 0;
-    for (int fd = 0; fd < 4096; fd++) {
-        char target[PATH_MAX];
-        ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string(target, length) == wanted)
-            count++;
-    }
-    return count;
 }
 
 static double peakResidentMegabytes()
@@ -318,7 +332,8 @@ static int measureCallback(const char* path, const char* formatName, const std::
     SF_INFO info = {};
     SNDFILE* probe = sf_open(path, SFM_READ, &info);
     sf_close(probe);
-    if (DecodedSound* sound = soundInMemory(path, info)) {
+    DecodedSound* sound = soundInMemory(path, info);
+    if (sound != nullptr) {
         while (!sound->ready && !sound->failed)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         figure(std::string("audio.decode.") + formatName + ".seconds", secondsNow() - startedAt);
@@ -326,17 +341,29 @@ static int measureCallback(const char* path, const char* formatName, const std::
 
     giveVoicesLoops(kVoices, kVoices);
     startLoopSelection(path);
+    // A file played from disk: the loops are heard once the reader has read
+    // them ahead, as a person would hear them a moment after choosing them.
+    StreamCache* cache = sound == nullptr ? streamCacheFor(path, info, nullptr) : nullptr;
+    if (cache != nullptr) {
+        const double fillFrom = secondsNow();
+        const bool filled = streamCacheSettle(cache, kCacheFillSeconds);
+        progress("%s %s: the reader %s in %.1f s", formatName, mode.c_str(),
+                 filled ? "had every loop in memory" : "was still reading", secondsNow() - fillFrom);
+    }
+    const int64_t missedBefore = cache != nullptr ? streamCacheMissedFrames(cache) : 0;
     raisePriority();
 
     std::vector<float> output(kCycleBytes / sizeof(float));
     std::vector<double> micros = timeCalls([&output] { steppedDeviceCycle(output.data(), kCycleBytes); });
-    const int onDisk = descriptorsOn(path);
-    progress("%s %s: the playback thread %s", formatName, mode.c_str(),
-             onDisk > 0 ? "reads from disk" : "reads decoded samples from memory");
+    progress("%s %s: the callback %s", formatName, mode.c_str(),
+             cache != nullptr ? "copies what the reader thread read ahead" : "reads samples from memory");
     printCallFigures(std::string(formatName) + " " + mode,
                      std::string("audio.callback.") + formatName + (decoded ? "." : ".stream_"), &micros);
     figure(std::string(decoded ? "memory.peak_mb." : "memory.stream_peak_mb.") + formatName,
            peakResidentMegabytes());
+    if (cache != nullptr)
+        figure(std::string("audio.cache.") + formatName + (decoded ? "." : ".stream_") + "missed_frames",
+               static_cast<double>(streamCacheMissedFrames(cache) - missedBefore));
     return 0;
 }
 
@@ -473,20 +500,25 @@ int main(int argc, char** argv)
         return measureIdle(argv[2]);
     if (argc == 2 && strcmp(argv[1], "--control") == 0)
         return measureControl();
-    if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;
+    if (!makeOnly && (argc != 2 || argv[1][0] == '-')) {
+        fprintf(stderr, "usage: %s [--make] DIR\n", argv[0]);
         return 2;
     }
 
-    const std::string dir = argv[1];
+    const std::string dir = argv[argc - 1];
     mkdir(dir.c_str(), 0755);
     bool allWell = true;
-    std::vector<std::string> paths;
+    // Made once and kept: the 3-hour compressed files take minutes to encode.
+    std::vector<std::string> paths, longPaths;
     for (const Format& format : formats) {
         paths.push_back(dir + "/music-5min." + format.extension);
-        if (!makeSoundFile(paths.back(), format))
-            return 1;
+        longPaths.push_back(dir + "/music-3h." + format.extension);
     }
+    if (!makeSoundFiles(paths, kShortSeconds) || !makeSoundFiles(longPaths, kLongSeconds))
+        return 1;
+    if (makeOnly)
+        return 0;
     progress("control: fixed work at the callback's pace");
     allWell = measureRepeatedly({"--control"}, kRepeats) && allWell;
     for (size_t f = 0; f < paths.size(); f++) {
@@ -494,6 +526,11 @@ int main(int argc, char** argv)
             progress("callback, %s, %s", formats[f].name, mode);
             allWell = measureRepeatedly({"--callback", paths[f], formats[f].name, mode}, kRepeats) && allWell;
         }
+    }
+    for (size_t f = 0; f < longPaths.size(); f++) {
+        const std::string name = std::string(formats[f].name) + "_3h";
+        progress("callback, %s", name.c_str());
+        allWell = measureRepeatedly({"--callback", longPaths[f], name, "decoded"}, kRepeats) && allWell;
     }
     progress("playback threads' CPU");
     allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;

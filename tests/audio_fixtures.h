@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 constexpr float kRightOffset = 0.5f;   // right channel of frame i holds i + 0.5
@@ -97,6 +98,19 @@ inline int openDescriptors()
     while (readdir(fds) != nullptr)
         count++;
     closedir(fds);
+    return count;
+}
+
+// Open descriptors that name path.
+inline int descriptorsOn(const std::string& path)
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char target[4096];
+        ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, length) == path)
+            count++;
+    }
     return count;
 }
 

@@ -86,19 +86,6 @@ static bool waitUntilReady(const DecodedSound* sound)
     return sound->ready;
 }
 
-// Open descriptors that name path.
-static int descriptorsOn(const std::string& path)
-{
-    int count = 0;
-    for (int fd = 0; fd < 1024; fd++) {
-        char target[4096];
-        ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string(target, length) == path)
-            count++;
-    }
-    return count;
-}
-
 class Decoded : public testing::Test {
 protected:
     void SetUp() override
