@@ -214,10 +214,14 @@ static std::string writeFixture(const std::string& dir)
     return path;
 }
 
+// The figures' stream: standard output as it was at the start. The program's
+// own lines (the playback threads print theirs) go to standard error.
+static FILE* figures = stdout;
+
 static void print(const std::string& name, double value)
 {
-    printf("%s %.2f\n", name.c_str(), value);
-    fflush(stdout);
+    fprintf(figures, "%s %.2f\n", name.c_str(), value);
+    fflush(figures);
 }
 
 static void printRate(const std::string& name, const Rate& rate)
@@ -270,6 +274,8 @@ static void measureHidden(bool quick)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    figures = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     startUp(nullptr);
     setupWindowForDrivenFrames(&argc, argv, kWidth, kHeight);
 
@@ -310,7 +316,7 @@ int main(int argc, char** argv)
     print("render.single.paced_fps", open.framesPerSecond);
 
     measureHidden(quick);
-    fflush(stdout);
+    fflush(figures);
     // Playback threads never end; the process ends as the window system would end it.
     _exit(0);
 }
