@@ -25,6 +25,7 @@ void setupWindow(int* argc, char** argv)
     glutMotionFunc(tiltWithMouse);
     glutPassiveMotionFunc(pollMouse);
     glutSpecialFunc(speshalKeys);
+    glutWindowStatusFunc(windowStatusFunc);
     // What the window-free input handlers call back into.
     requestRedisplay = glutPostRedisplay;
     runDisplay = pickOrRender;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Rendering benchmark: runs render_bench in a 1200 x 700 window under a private
-# Xvfb with Mesa's software GL, and prints its "name value" lines. Builds
+# Rendering benchmark: runs render_bench in a 1200 x 700 and a 1920 x 1080 window
+# under a private Xvfb with Mesa's software GL, and prints its "name value" lines. Builds
 # nothing.
 #
 # usage: bench/render.sh BUILD_DIR [--quick]
@@ -13,7 +13,7 @@ display=57
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
 export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 2560x1440x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done

@@ -3,30 +3,49 @@
 // its stacks) side by side in the same run. Each figure is the median of a few
 // repetitions of a fixed number of frames after a warm-up (the goal figures
 // also with their slowest and fastest repetition), every frame ended
-// with glFinish so that the GL's queued work is counted. Each repetition
-// starts the animation from the same state.
+// with glFinish so that the GL's queued work is counted, and drawn as fast as
+// the GL allows: the pace of the idle cycle is left out. Each repetition
+// starts the animation from the same state. CPU time per frame counts every
+// thread of the process (the GL's own too).
+//
+// The single view also with the overlay over it and as the shaped stack,
+// their repetitions in turn, and the overlay's own drawing time.
+//
+// Then the program's own event loop and callbacks, paced: the process's CPU
+// and the frame rate with the single view open, and the CPU with the window
+// unmapped while four voices play through the recording device.
 //
 // Prints only "name value" lines on stdout.
 //
-// usage: render_bench [--quick]      (DISPLAY must name an X server)
+// usage: render_bench [--quick]      (DISPLAY must name an X server of at least 1920 x 1080)
 #include "app/setup.h"
+#include "audio/playback.h"
 #include "core/envelope.h"
 #include "core/state.h"
 #include "render/scene_math.h"
+#include "render/shaped_stack.h"
 #include "render/view.h"
 
 #include <GL/freeglut.h>
+#include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 constexpr int kWidth = 1200, kHeight = 700;   // pixels, the program's window
+constexpr int kWideWidth = 1920, kWideHeight = 1080;
 constexpr int kRepetitions = 5;
+constexpr int kVoices = 4;                    // playing while the window is unmapped
+constexpr int kFixtureBars = 40;
 
 struct Scene {
     std::string name;
@@ -63,8 +82,8 @@ static void resetAnimation(const Scene& scene)
         op->lift = start.lift;
         op->spacingGoal = start.spacingGoal;
         op->spacing = start.spacing;
-        op->stBar = a == 0 ? scene.bars / 4 : -1;
-        op->stpBar = a == 0 ? scene.bars / 3 : -1;
+        op->stBar = -1;
+        op->stpBar = -1;
     }
     selected = scene.singleView;
     selectedOp = 0;
@@ -96,47 +115,68 @@ static void fileForTheExtras(int bars)
     envelopePublish(0, count);
 }
 
-// One frame as the event loop makes it: the idle cycle, then the display callback.
+// One frame as the event loop makes it, unpaced: the camera step of the idle
+// cycle, then the display callback.
 static void frame()
 {
-    idleFunc();
+    reshapeFunc(g_width, g_height);
+    refreshShapedLevels();
     displayFunc();
     glFinish();
 }
 
-// Frames per second over the repetitions: the median, and the slowest and
-// fastest, which show how much the machine's other work moved the figure.
-struct Rate {
-    double median, lowest, highest;
-};
-
-static Rate summary(std::vector<double> rates)
+static double processCpuSeconds()
 {
-    std::sort(rates.begin(), rates.end());
-    return {rates[rates.size() / 2], rates.front(), rates.back()};
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-static double oneRepetition(const Scene& scene, int warmUp, int frames)
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Frames per second over the repetitions: the median, and the slowest and
+// fastest, which show how much the machine's other work moved the figure;
+// and the median CPU time per frame, in milliseconds.
+struct Rate {
+    double median, lowest, highest;
+    double cpuMsPerFrame;
+};
+
+// One repetition: frames per second, and the CPU time per frame in
+// milliseconds added to cpuMs.
+static double oneRepetition(const Scene& scene, int warmUp, int frames, std::vector<double>* cpuMs)
 {
     resetAnimation(scene);
     for (int f = 0; f < warmUp; f++)
         frame();
+    const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++)
         frame();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    cpuMs->push_back(1000 * (processCpuSeconds() - cpuStart) / frames);
     return frames / elapsed.count();
+}
+
+static Rate summary(std::vector<double> rates, const std::vector<double>& cpuMs)
+{
+    std::sort(rates.begin(), rates.end());
+    return {rates[rates.size() / 2], rates.front(), rates.back(), median(cpuMs)};
 }
 
 static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int frames)
 {
-    std::vector<double> rates;
+    std::vector<double> rates, cpuMs;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         literalBars = literal;
-        rates.push_back(oneRepetition(scene, warmUp, frames));
+        rates.push_back(oneRepetition(scene, warmUp, frames, &cpuMs));
     }
     literalBars = false;
-    return summary(rates);
+    return summary(rates, cpuMs);
 }
 
 // The scene with nothing over it, with the overlay, and as the shaped stack,
@@ -148,17 +188,17 @@ struct Extras {
 
 static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int frames)
 {
-    std::vector<double> plain, overlay, shaped;
+    std::vector<double> plain, overlay, shaped, plainCpu, overlayCpu, shapedCpu;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
-        plain.push_back(oneRepetition(scene, warmUp, frames));
+        plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
-        overlay.push_back(oneRepetition(scene, warmUp, frames));
+        overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
         showOverlay = false;
         shapedStack = true;
-        shaped.push_back(oneRepetition(scene, warmUp, frames));
+        shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
         shapedStack = false;
     }
-    return {summary(plain), summary(overlay), summary(shaped)};
+    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(shaped, shapedCpu)};
 }
 
 // The overlay alone, drawn over whatever the back buffer holds: milliseconds
@@ -182,10 +222,88 @@ static double overlayMilliseconds(int drawings)
     return times[times.size() / 2];
 }
 
+static void sizeWindow(int width, int height)
+{
+    glutReshapeWindow(width, height);
+    for (int i = 0; i < 100 && (glutGet(GLUT_WINDOW_WIDTH) != width || glutGet(GLUT_WINDOW_HEIGHT) != height); i++) {
+        glutMainLoopEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_width = glutGet(GLUT_WINDOW_WIDTH);
+    g_height = glutGet(GLUT_WINDOW_HEIGHT);
+    if (g_width != width || g_height != height)
+        fprintf(stderr, "render_bench: the window is %d x %d, not %d x %d\n", g_width, g_height, width, height);
+}
+
+// ---- The program's own event loop, paced.
+
+static long framesShown = 0;
+
+static void countedDisplay()
+{
+    framesShown++;
+    pickOrRender();
+}
+
+// What glutMainLoop does, for a while: events, then the idle callback.
+static void runEventLoop(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        glutMainLoopEvent();
+        idleFunc();
+    }
+}
+
+struct LoopFigures {
+    double cpuPercent, framesPerSecond;
+};
+
+static LoopFigures measureEventLoop(double seconds, int repetitions)
+{
+    std::vector<double> cpu, fps;
+    for (int r = 0; r < repetitions; r++) {
+        const long framesBefore = framesShown;
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        runEventLoop(seconds);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        cpu.push_back(100 * (processCpuSeconds() - cpuBefore) / elapsed.count());
+        fps.push_back((framesShown - framesBefore) / elapsed.count());
+    }
+    return {median(cpu), median(fps)};
+}
+
+// A stereo 16-bit WAV of kFixtureBars bars, a quiet ramp; its path.
+static std::string writeFixture(const std::string& dir)
+{
+    const std::string path = dir + "/voices.wav";
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        exit(1);
+    }
+    std::vector<short> samples(2 * kFramesPerBar);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = static_cast<short>(i % 2000);
+    for (int bar = 0; bar < kFixtureBars; bar++)
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return path;
+}
+
+// The figures' stream: standard output as it was at the start. The program's
+// own lines (the playback threads print theirs) go to standard error.
+static FILE* figures = stdout;
+
 static void print(const std::string& name, double value)
 {
-    printf("%s %.2f\n", name.c_str(), value);
-    fflush(stdout);
+    fprintf(figures, "%s %.2f\n", name.c_str(), value);
+    fflush(figures);
 }
 
 static void printRate(const std::string& name, const Rate& rate)
@@ -195,9 +313,51 @@ static void printRate(const std::string& name, const Rate& rate)
     print(name + "_highest", rate.highest);
 }
 
+// Unmapped, with four voices looping in the all view, whose spacings are
+// their gains: the process's CPU and the frames drawn (none should be).
+static void measureHidden(bool quick)
+{
+    char dirTemplate[] = "/tmp/render_bench.XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        perror("render_bench: mkdtemp");
+        exit(1);
+    }
+    const std::string dir = dirTemplate;
+    setenv("DOVIMAR_AUDIO", ("wav:" + dir + "/played.wav").c_str(), 1);
+    static std::string path = writeFixture(dir);
+    filename = path.c_str();
+    totalFrames = 0;
+    startPlaybackThread(curThread);
+    for (int waited = 0; totalFrames == 0 && waited < 2000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int bars = barsForFrames(totalFrames);
+    objs = bars;
+    while (opuloidCount() < kVoices)
+        createAddedOpuloid();
+    for (int i = 0; i < kVoices; i++) {
+        opuloidAt(i)->stBar = 2 + 5 * i;
+        opuloidAt(i)->stpBar = 4 + 5 * i;
+        opuloidAt(i)->playing = true;
+    }
+    selected = false;
+    solo = false;
+    curThread++;
+    startPlaybackThread(curThread);
+    glutHideWindow();
+    runEventLoop(1.0);
+    const LoopFigures hidden = measureEventLoop(quick ? 2.0 : 5.0, 3);
+    print("cpu.hidden.pct", hidden.cpuPercent);
+    print("render.hidden.fps", hidden.framesPerSecond);
+    unlink((dir + "/played.wav").c_str());
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    figures = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     startUp(nullptr);
     setupWindowForDrivenFrames(&argc, argv, kWidth, kHeight);
 
@@ -209,24 +369,49 @@ int main(int argc, char** argv)
         const Rate fast = framesPerSecond(scene, false, fastWarmUp, fastFrames);
         const Rate literal = framesPerSecond(scene, true, literalWarmUp, literalFrames);
         printRate(scene.name + ".fps", fast);
+        print(scene.name + ".cpu_ms_per_frame", fast.cpuMsPerFrame);
         print(scene.name + ".literal_fps", literal.median);
         print(scene.name + ".speedup", fast.median / literal.median);
     };
     // The figures without the extras keep their meaning: the overlay is off
     // and the stack plain unless a figure says otherwise.
     showOverlay = false;
-    compareWithLiteral({"render.single.1152", true, 1152, 1});
-    const Scene single1152 = {"render.single.1152", true, 1152, 1};
-    fileForTheExtras(single1152.bars);
-    const Extras extras = framesPerSecondWithExtras(single1152, fastWarmUp, fastFrames);
-    print(single1152.name + ".plain_fps", extras.plain.median);
-    printRate(single1152.name + ".overlay_fps", extras.overlay);
-    printRate(single1152.name + ".shaped_fps", extras.shaped);
-    print(single1152.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
-    print(single1152.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
+    const Scene single = {"render.single.1152", true, 1152, 1};
+    compareWithLiteral(single);
+    fileForTheExtras(single.bars);
+    const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
+    print(single.name + ".plain_fps", extras.plain.median);
+    printRate(single.name + ".overlay_fps", extras.overlay);
+    printRate(single.name + ".shaped_fps", extras.shaped);
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
-    compareWithLiteral({"render.all.8x1152", false, 1152, 8});
-    return 0;
+    const Scene all = {"render.all.8x1152", false, 1152, 8};
+    compareWithLiteral(all);
+
+    // Full HD.
+    sizeWindow(kWideWidth, kWideHeight);
+    const std::string wide = ".fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
+    printRate(single.name + wide, framesPerSecond(single, false, fastWarmUp, fastFrames));
+    printRate(all.name + wide, framesPerSecond(all, false, fastWarmUp, fastFrames));
+    sizeWindow(kWidth, kHeight);
+
+    // The event loop as the program runs it: single view, no loop playing,
+    // the overlay on as at start.
+    showOverlay = true;
+    glutDisplayFunc(countedDisplay);
+    resetAnimation(single);
+    for (int a = 0; a < opuloidCount(); a++)
+        opuloidAt(a)->playing = false;
+    runEventLoop(1.0);
+    const LoopFigures open = measureEventLoop(quick ? 2.0 : 5.0, 3);
+    print("cpu.open.single.pct", open.cpuPercent);
+    print("render.single.paced_fps", open.framesPerSecond);
+
+    measureHidden(quick);
+    fflush(figures);
+    // Playback threads never end; the process ends as the window system would end it.
+    _exit(0);
 }

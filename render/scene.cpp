@@ -1,7 +1,10 @@
-// Fixed drawing state and the eased camera. initialize_graphics runs once
-// before the event loop; reshapeFunc is the reshape callback and also runs on
-// every idle cycle, so the zoom eases one step per frame and every frame
-// starts from the same eye transform. Main thread only.
+// Fixed drawing state, the eased camera and the pace of the frames.
+// initialize_graphics runs once before the event loop; reshapeFunc is the
+// reshape callback and also runs on every idle cycle, so the zoom eases one
+// step per frame and every frame starts from the same eye transform. The idle
+// cycle holds the frames to the display's refresh where the GL does not, and
+// while the window cannot be seen it takes the animation's steps without
+// drawing. Main thread only.
 #include "render/view.h"
 
 #include "core/state.h"
@@ -12,6 +15,11 @@
 #include <GL/glut.h>
 #include <GL/glx.h>
 
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+
 static_assert(GLUT_KEY_LEFT == kKeyLeft && GLUT_KEY_UP == kKeyUp && GLUT_KEY_RIGHT == kKeyRight &&
               GLUT_KEY_DOWN == kKeyDown && GLUT_KEY_F1 == kKeyF1);
 static_assert(GLUT_LEFT_BUTTON == kLeftButton && GLUT_DOWN == kButtonDown && GLUT_UP == kButtonUp);
@@ -21,32 +29,60 @@ GLfloat g_light1_ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
 GLfloat g_light1_diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
 GLfloat g_light1_specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
 
+constexpr double kDefaultRefreshHz = 60;   // where the display's rate cannot be learned
+
+using Clock = std::chrono::steady_clock;
+
+static bool swapHeldToRefresh = false;     // the GL makes each swap wait for the display
+static Clock::duration framePeriod = std::chrono::duration_cast<Clock::duration>(
+    std::chrono::duration<double>(1 / kDefaultRefreshHz));
+static Clock::time_point nextFrameAt;      // no frame starts before this
+static bool windowSeen = true;             // from the window status callback
+
+static void (*glxAddress(const char* name))()
+{
+    return glXGetProcAddress(reinterpret_cast<const GLubyte*>(name));
+}
+
 // Every animation moves one step per frame, so on a display without
 // vertical sync it would race; ask for one swap per refresh where the GL
-// offers a way, and leave the frame rate alone where it does not.
-static void requestSwapInterval()
+// offers a way. True when it does.
+static bool requestSwapInterval(Display* display, GLXDrawable drawable)
 {
-    Display* display = glXGetCurrentDisplay();
-    GLXDrawable drawable = glXGetCurrentDrawable();
-    if (display == nullptr)
-        return;
-    auto address = [](const char* name) { return glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)); };
     switch (chooseSwapControl(glXQueryExtensionsString(display, DefaultScreen(display)))) {
     case SwapControl::ext:
-        if (auto swapInterval = reinterpret_cast<void (*)(Display*, GLXDrawable, int)>(address("glXSwapIntervalEXT")))
+        if (auto swapInterval = reinterpret_cast<void (*)(Display*, GLXDrawable, int)>(glxAddress("glXSwapIntervalEXT"))) {
             swapInterval(display, drawable, 1);
-        break;
+            return true;
+        }
+        return false;
     case SwapControl::mesa:
-        if (auto swapInterval = reinterpret_cast<int (*)(unsigned)>(address("glXSwapIntervalMESA")))
-            swapInterval(1);
-        break;
+        if (auto swapInterval = reinterpret_cast<int (*)(unsigned)>(glxAddress("glXSwapIntervalMESA")))
+            return swapInterval(1) == 0;
+        return false;
     case SwapControl::sgi:
-        if (auto swapInterval = reinterpret_cast<int (*)(int)>(address("glXSwapIntervalSGI")))
-            swapInterval(1);
-        break;
+        if (auto swapInterval = reinterpret_cast<int (*)(int)>(glxAddress("glXSwapIntervalSGI")))
+            return swapInterval(1) == 0;
+        return false;
     case SwapControl::none:
-        break;
+        return false;
     }
+    return false;
+}
+
+// The display's refresh period where the GL tells it (GLX_OML_sync_control),
+// or kDefaultRefreshHz.
+static void learnRefresh(Display* display, GLXDrawable drawable)
+{
+    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    if (!hasGlxExtension(extensions, "GLX_OML_sync_control"))
+        return;
+    auto mscRate = reinterpret_cast<Bool (*)(Display*, GLXDrawable, int32_t*, int32_t*)>(
+        glxAddress("glXGetMscRateOML"));
+    int32_t numerator = 0, denominator = 0;
+    if (mscRate && mscRate(display, drawable, &numerator, &denominator) && numerator > 0 && denominator > 0)
+        framePeriod = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(denominator) / numerator));
 }
 
 void initialize_graphics()
@@ -70,7 +106,10 @@ void initialize_graphics()
     // the gaps between them: lit two-sided, those walls carry the bar's own
     // colour instead of a dim ambient red.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    requestSwapInterval();
+    if (Display* display = glXGetCurrentDisplay()) {
+        swapHeldToRefresh = requestSwapInterval(display, glXGetCurrentDrawable());
+        learnRefresh(display, glXGetCurrentDrawable());
+    }
 }
 
 void reshapeFunc(int width, int height)
@@ -87,9 +126,61 @@ void reshapeFunc(int width, int height)
     gluLookAt(0, 0, 10, 0, 0, 0, 0, 1, 0);
 }
 
+void windowStatusFunc(int state)
+{
+    windowSeen = state != GLUT_HIDDEN && state != GLUT_FULLY_COVERED;
+}
+
+// Sleeps until the next frame is due, waking early for X events so that
+// input is handled at once. False when events came first: the caller returns,
+// GLUT handles them and calls the idle cycle again.
+static bool awaitFrameTime()
+{
+    Display* display = glXGetCurrentDisplay();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= nextFrameAt)
+            break;
+        if (display == nullptr) {
+            std::this_thread::sleep_until(nextFrameAt);
+            continue;
+        }
+        if (XEventsQueued(display, QueuedAfterFlush) > 0)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(nextFrameAt - now);
+        const timespec timeout = {static_cast<time_t>(left.count() / 1000000000),
+                                  static_cast<long>(left.count() % 1000000000)};
+        pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+        const int ready = ppoll(&connection, 1, &timeout, nullptr);
+        if (ready > 0)
+            return false;
+        if (ready < 0 && errno != EINTR)
+            break;   // cannot wait on the connection: draw rather than spin
+    }
+    // One period on from the frame that was due; after a late frame the pace
+    // starts again from now, so that frames never come in a burst.
+    const Clock::time_point now = Clock::now();
+    nextFrameAt += framePeriod;
+    if (nextFrameAt < now)
+        nextFrameAt = now + framePeriod;
+    return true;
+}
+
 void idleFunc()
 {
-    reshapeFunc(g_width, g_height);
-    refreshShapedLevels();
-    glutPostRedisplay();
+    if (windowSeen && swapHeldToRefresh) {
+        reshapeFunc(g_width, g_height);
+        refreshShapedLevels();
+        glutPostRedisplay();
+        return;
+    }
+    if (!awaitFrameTime())
+        return;
+    if (windowSeen) {
+        reshapeFunc(g_width, g_height);
+        refreshShapedLevels();
+        glutPostRedisplay();
+    } else {
+        stepUnseenFrame();
+    }
 }

@@ -77,8 +77,10 @@ float spinStep(float theta, int increment)
     return static_cast<float>(theta + increment / kSpinDivisor * kSpinScale);
 }
 
-static bool hasExtension(const char* extensions, const char* name)
+bool hasGlxExtension(const char* extensions, const char* name)
 {
+    if (extensions == nullptr)
+        return false;
     const size_t length = strlen(name);
     for (const char* at = extensions; (at = strstr(at, name)) != nullptr; at += length) {
         bool startsWord = at == extensions || at[-1] == ' ';
@@ -93,11 +95,73 @@ SwapControl chooseSwapControl(const char* glxExtensions)
 {
     if (glxExtensions == nullptr)
         return SwapControl::none;
-    if (hasExtension(glxExtensions, "GLX_EXT_swap_control"))
+    if (hasGlxExtension(glxExtensions, "GLX_EXT_swap_control"))
         return SwapControl::ext;
-    if (hasExtension(glxExtensions, "GLX_MESA_swap_control"))
+    if (hasGlxExtension(glxExtensions, "GLX_MESA_swap_control"))
         return SwapControl::mesa;
-    if (hasExtension(glxExtensions, "GLX_SGI_swap_control"))
+    if (hasGlxExtension(glxExtensions, "GLX_SGI_swap_control"))
         return SwapControl::sgi;
     return SwapControl::none;
+}
+
+float stepOpuloid(int a, std::vector<float>* shifts, int* bars)
+{
+    leftTranslate = easeToward(leftTranslate, leftGoal, kLeftEase);
+    objs = barsForFrames(totalFrames);
+    opuloid* op = opuloidAt(a);
+    *bars = op ? objs.load() : 0;
+    if (!op)
+        return 0;
+    const float lift = calcBounce(op);
+    if (shifts)
+        shifts->resize(*bars);
+    for (int i = 0; i < *bars; i++) {
+        // Each bar takes the spacing eased up to and including its own step.
+        op->spacing = easeToward(op->spacing, op->spacingGoal, kSpacingEase);
+        if (shifts)
+            (*shifts)[i] = -static_cast<float>(i) * op->spacing;
+    }
+    return lift;
+}
+
+void stepAllView()
+{
+    const int total = opuloidCount();
+    leftGoal = computeLeftGoal(total);
+    int bars;
+    for (int a = 0; a < total; a++)
+        stepOpuloid(a, nullptr, &bars);
+}
+
+float stepSingleTurn()
+{
+    xTheta = easeToward(xTheta, xgoal, kTiltEase);
+    const float drawnAt = yTheta;
+    yTheta = spinStep(yTheta, bufInc);
+    return drawnAt;
+}
+
+int stepSingleBars(std::vector<float>* shifts)
+{
+    objs = barsForFrames(totalFrames);
+    const int bars = opuloidAt(selectedOp) ? objs.load() : 0;
+    if (shifts)
+        shifts->resize(bars);
+    for (int i = 0; i < bars; i++) {
+        shiftFactor = easeToward(shiftFactor, shiftGoal, kSpacingEase);
+        if (shifts)
+            (*shifts)[i] = -static_cast<float>(i) * shiftFactor;
+    }
+    return bars;
+}
+
+void stepUnseenFrame()
+{
+    zoomFactor = easeToward(zoomFactor, zoomGoal, kZoomEase);
+    if (selected) {
+        stepSingleTurn();
+        stepSingleBars(nullptr);
+    } else {
+        stepAllView();
+    }
 }

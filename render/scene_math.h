@@ -7,6 +7,8 @@
 #include "core/bars.h"
 #include "core/state.h"
 
+#include <vector>
+
 // Camera (scene set-up).
 constexpr double kFieldOfView = 45.0;          // degrees per unit of zoomFactor
 constexpr double kAllViewZoomExtra = 0.52;     // added to zoomFactor in the all view
@@ -56,3 +58,27 @@ float spinStep(float theta, int increment);
 // refresh, chosen from the GLX extension string (names matched whole).
 enum class SwapControl { none, ext, mesa, sgi };
 SwapControl chooseSwapControl(const char* glxExtensions);
+// Whether an extension string names this extension whole (null names none).
+bool hasGlxExtension(const char* extensions, const char* name);
+
+// ---- One pass of the views' animation: the steps that a drawn pass takes,
+// in its order, with no GL, so that a window nobody sees keeps moving what the
+// sound follows (the spacings that are the voices' gains) at the drawn pace.
+
+// All view, opuloid a: the step between stacks eased once, the bar count
+// taken from totalFrames into objs, the hop or breathing advanced and the
+// spacing eased once per bar. Bar i stands at (*shifts)[i] along the axis
+// (shifts may be null). Returns the offset at which the stack stands; *bars
+// is 0 when a names no opuloid.
+float stepOpuloid(int a, std::vector<float>* shifts, int* bars);
+void stepAllView();
+// Single view: the tilt eased and the spin advanced; returns the spin angle
+// that the pass draws with (the one before the step).
+float stepSingleTurn();
+// Single view: objs from totalFrames and shiftFactor eased once per bar, bar i
+// at (*shifts)[i] (shifts may be null). Returns the bars to draw: 0 when
+// selectedOp names no opuloid.
+int stepSingleBars(std::vector<float>* shifts);
+// One whole frame unseen: the zoom eased as the camera eases it, then the
+// current view's pass.
+void stepUnseenFrame();

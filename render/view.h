@@ -9,7 +9,12 @@
 // Scene set-up and camera (render/scene.cpp).
 void initialize_graphics();
 void reshapeFunc(int width, int height);
+// The idle callback: one frame per display refresh (the swap waits for it
+// where the GL can, a sleep where it cannot); while the window cannot be seen,
+// the animation's steps at the same pace and nothing drawn.
 void idleFunc();
+// The window status callback: whether the window can be seen.
+void windowStatusFunc(int state);
 
 // Palette and the two views (render/views.cpp). pick true draws the pick
 // pass: flat identification colours, lighting and dither off, no swap.

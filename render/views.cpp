@@ -14,6 +14,8 @@
 
 #include <GL/glut.h>
 
+#include <vector>
+
 constexpr GLubyte kHighlight[3] = {13, 202, 190};
 constexpr GLint kRangeSlices = 10, kRangeStacks = 10;   // highlighted bars, and every all-view bar
 constexpr GLint kSingleSlices = 60, kSingleStacks = 60; // single-view bars outside the range
@@ -145,21 +147,18 @@ void drawOpuloid(int a, bool pick)
     // Bar 0 keeps this colour; it has radius 0, so it never shows.
     if (a == selectedOp)
         setColour(kSelectedMarker, kSelectedMarker, kSelectedMarker);
-    leftTranslate = easeToward(leftTranslate, leftGoal, kLeftEase);
+    // The pass's animation first; every bar is then placed from its shift.
+    static std::vector<float> shifts;
+    int bars;
+    const float z = stepOpuloid(a, &shifts, &bars);
     // Not undone here: the steps of successive opuloids add up.
     glTranslatef(-leftTranslate, 0, 0);
-    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
-    objs = barsForFrames(totalFrames);
     opuloid* op = opuloidAt(a);
-    if (!op) {
-        if (quadric)
-            gluDeleteQuadric(quadric);
+    if (!op)
         return;
-    }
-    const float z = calcBounce(op);
+    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
     glTranslatef(0, 0, z);
     const int total = opuloidCount();
-    const int bars = objs;
     const float xOffset = static_cast<float>(stackXOffset(total));
     if (!literalBars && bars > 0) {
         takeStackToClip();
@@ -167,9 +166,7 @@ void drawOpuloid(int a, bool pick)
     }
     for (int i = 0; i < bars; i++) {
         const float r = stackBarRadius(i, bars);
-        // The easing runs for every bar, drawn or not.
-        op->spacing = easeToward(op->spacing, op->spacingGoal, kSpacingEase);
-        const float shift = -static_cast<float>(i) * op->spacing;
+        const float shift = shifts[i];
         const bool drawn = i != op->stBar || !pick;
         const bool shown = literalBars || (drawn && barReachesScreen(r, xOffset, shift));
         if (shown && !literalBars && !pick) {
@@ -213,11 +210,10 @@ void drawSingle(bool pick)
 {
     forgetColour();
     glPushMatrix();
-    xTheta = easeToward(xTheta, xgoal, kTiltEase);
+    const float spin = stepSingleTurn();
     glTranslatef(kSingleShift, 0, 0);
     glRotatef(90 + xTheta, 0, 1, 0);
-    glRotatef(yTheta, 0, 0, 1);
-    yTheta = spinStep(yTheta, bufInc);
+    glRotatef(spin, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     singleOpuloid(pick);
     glFlush();
@@ -240,17 +236,16 @@ void singleOpuloid(bool pick)
     }
     colorOp(selectedOp);
     opuloid* op = opuloidAt(selectedOp);
-    objs = barsForFrames(totalFrames);
-    const int bars = op ? objs.load() : 0;   // nothing to draw for an index that names no opuloid
+    // The pass's spacing steps first; every bar is then placed from its shift.
+    static std::vector<float> shifts;
+    const int bars = stepSingleBars(&shifts);
     if (!literalBars && bars > 0) {
         takeStackToClip();
         beginBarTubes(bars);
     }
     for (int i = 0; i < bars; i++) {
         const float r = stackBarRadius(i, bars);
-        // The easing runs for every bar, drawn or not.
-        shiftFactor = easeToward(shiftFactor, shiftGoal, kSpacingEase);
-        const float shift = -static_cast<float>(i) * shiftFactor;
+        const float shift = shifts[i];
         const int start = op->stBar, stop = op->stpBar;
         const bool inRange = (start <= i && i <= stop) || i == start;
         const bool drawn = !inRange || !pick || pickEveryBar;

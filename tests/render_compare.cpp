@@ -120,7 +120,7 @@ struct Drawn {
     ViewState after;
 };
 
-// Both passes as the event loop makes them, each after an idle cycle: the pick
+// Both passes as the event loop makes them, each after the camera step: the pick
 // pass and the picture, both read from the back buffer (Mesa's software GL
 // keeps it through the swap).
 static Drawn drawFrom(const ViewState& state, bool literal)
@@ -128,10 +128,10 @@ static Drawn drawFrom(const ViewState& state, bool literal)
     literalBars = literal;
     restore(state);
     Drawn drawn;
-    idleFunc();
+    reshapeFunc(g_width, g_height);
     drawPick();
     drawn.pick = readPixels(GL_BACK);
-    idleFunc();
+    reshapeFunc(g_width, g_height);
     displayFunc();
     drawn.picture = readPixels(GL_BACK);
     drawn.after = capture();
@@ -252,6 +252,28 @@ TEST_P(ViewsMatchLiteralDrawing, inPickAndPicture)
     // one stack instead of many puts the long edges through other points.
     EXPECT_LE(pictureDiffering, lit / 400);
     EXPECT_LE(pickDiffering, lit / 400);
+}
+
+// While the window cannot be seen, the idle cycle takes each frame's steps
+// without drawing; they must leave exactly the state that drawn frames leave,
+// or the voices' gains (the all view's spacings) would follow another curve.
+TEST_P(ViewsMatchLiteralDrawing, unseenFramesMoveAsDrawnFrames)
+{
+    constexpr int kFrames = 5;
+    ViewState state = stateFor(GetParam());
+    state.zoomGoal += 0.16f;   // the camera's easing too
+    restore(state);
+    for (int f = 0; f < kFrames; f++) {
+        reshapeFunc(g_width, g_height);
+        displayFunc();
+    }
+    const ViewState drawn = capture();
+    restore(state);
+    for (int f = 0; f < kFrames; f++)
+        stepUnseenFrame();
+    const ViewState unseen = capture();
+    EXPECT_TRUE(unseen == drawn) << "unseen frames left another animation state";
+    EXPECT_FALSE(unseen == state) << "five frames moved nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ViewsMatchLiteralDrawing, testing::ValuesIn(kCases),
