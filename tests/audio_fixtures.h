@@ -31,22 +31,31 @@ public:
     std::string path;
 };
 
-// A float WAV whose samples tell their own frame index: frame i holds i in
-// channel 0, i + 0.5 in channel 1 and i + 1 in channel 2, as far as it has them.
-inline void writeFrameIndexWav(const std::string& path, int frames, int channels, int rate)
+// A new sound file of the given format (libsndfile's codes) holding samples,
+// channels interleaved.
+inline void writeSoundFile(const std::string& path, int format, int rate, int channels,
+                           const std::vector<float>& samples)
 {
     SF_INFO info = {};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+// A float WAV whose samples tell their own frame index: frame i holds i in
+// channel 0, i + 0.5 in channel 1 and i + 1 in channel 2, as far as it has them.
+inline void writeFrameIndexWav(const std::string& path, int frames, int channels, int rate)
+{
     std::vector<float> samples(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; i++)
         for (int c = 0; c < channels; c++)
             samples[static_cast<size_t>(i) * channels + c] = static_cast<float>(i) + c * kRightOffset;
-    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-    sf_close(file);
+    writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels, samples);
 }
 
 inline void initLockOnce()

@@ -87,18 +87,12 @@ def with_bad_samples(tmp):
 
 # ---- Actions.
 
-def click_bar(x, app, bar, hidden=()):
-    column = geometry.click_column(bar, BARS, CLICK_Y, hidden=set(hidden))
-    x.hover(app.window, column, CLICK_Y)
-    x.click(1)
-
-
 def select_loop(x, app):
     """Start and stop click on bars 2 and 5 of the single view; returns the output they caused."""
     mark = app.mark()
-    click_bar(x, app, LOOP[0])
+    geometry.click_bar(x, app.window, LOOP[0], BARS, CLICK_Y)
     app.wait_for("start: ", mark)
-    click_bar(x, app, LOOP[1], hidden=[LOOP[0]])
+    geometry.click_bar(x, app.window, LOOP[1], BARS, CLICK_Y, hidden={LOOP[0]})
     app.wait_for("start: %d end: %d    " % LOOP, mark)
     return mark
 

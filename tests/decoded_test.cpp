@@ -22,12 +22,6 @@ constexpr double kIndexScale = 1.0 / (1 << 23);
 // Tones and noise bursts, 2 channels, in the given format.
 static void writeMusicalFixture(const std::string& path, int format, int frames)
 {
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<size_t>(frames) * 2);
     uint32_t noise = 12345;
     for (int i = 0; i < frames; i++) {
@@ -36,8 +30,7 @@ static void writeMusicalFixture(const std::string& path, int format, int frames)
         samples[2 * i] = 0.3f * std::sin(i * 0.0312f) + burst;
         samples[2 * i + 1] = 0.25f * std::sin(i * 0.0519f) - burst;
     }
-    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-    sf_close(file);
+    writeSoundFile(path, format, kRate, 2, samples);
 }
 
 static void writeFrameIndexFlac(const std::string& path, int frames)

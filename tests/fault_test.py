@@ -124,17 +124,12 @@ def recording_lefts(path):
 
 # ---- Actions in the window.
 
-def click_bar(x, window, bar, hidden=()):
-    x.hover(window, geometry.click_column(bar, BARS, CLICK_Y, hidden=set(hidden)), CLICK_Y)
-    x.click(1)
-
-
 def play_loop(x, app):
     """Start and stop click on bars 2 and 5, then "1"; the start click must hit bar 2."""
     mark = app.mark()
-    click_bar(x, app.window, LOOP[0])
+    geometry.click_bar(x, app.window, LOOP[0], BARS, CLICK_Y)
     app.wait_for("stBar: %d\n" % LOOP[0], mark)
-    click_bar(x, app.window, LOOP[1], hidden=[LOOP[0]])
+    geometry.click_bar(x, app.window, LOOP[1], BARS, CLICK_Y, hidden={LOOP[0]})
     app.wait_for("end at pct 0.625000\n", mark)
     x.key("1", settle=0.2)
 
@@ -283,8 +278,7 @@ def stdout_closed(after_lines):
             if not check(window is not None, "%s: no window (status %s)" % (label, process.poll())):
                 return "no window"
             time.sleep(1.0)
-            click_bar(x, window, LOOP[0])
-            click_bar(x, window, LOOP[1], hidden=[LOOP[0]])
+            geometry.click_loop(x, window, LOOP, BARS, CLICK_Y)
             time.sleep(0.5)
             x.key("1", settle=1.5)
             x.key("Return", "a", "Return", settle=0.5)

@@ -2,6 +2,7 @@
 // loops, the timeline's columns, bars and zoom, the help card, the shaped
 // stack's radius levels, and the envelope analysis over generated files.
 #include "audio/decoded.h"
+#include "audio_fixtures.h"
 #include "audio/envelope_analysis.h"
 #include "core/envelope.h"
 #include "core/help.h"
@@ -240,17 +241,10 @@ TEST(ShapedStack, LevelsFollowLoudness)
 // First half silent, second half a constant 0.5 in every channel.
 static void writeHalfLoud(const std::string& path, int format, int frames)
 {
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<size_t>(frames) * 2);
     for (int i = frames / 2; i < frames; i++)
         samples[2 * i] = samples[2 * i + 1] = 0.5f;
-    ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-    sf_close(file);
+    writeSoundFile(path, format, kRate, 2, samples);
 }
 
 TEST(Envelope, HalfSilentHalfLoudInEveryWayOfReading)

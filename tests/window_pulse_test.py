@@ -35,9 +35,7 @@ def main():
             app.wait_for("frames: %d\n" % (BARS * BAR))
             window = app.find_window()
             time.sleep(1.0)
-            for bar, hidden in ((LOOP0[0], set()), (LOOP0[1], {LOOP0[0]})):
-                x.hover(window, geometry.click_column(bar, BARS, CLICK_Y, hidden=hidden), CLICK_Y)
-                x.click(1)
+            geometry.click_loop(x, window, LOOP0, BARS, CLICK_Y)
             app.wait_for("end at pct 0.500000")
             recorder = pulse.start_recording()
             x.key("1", settle=PLAY_SECONDS)

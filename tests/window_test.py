@@ -293,10 +293,7 @@ def run(x, app, recording):
     # The second opuloid's loop, in the single view.
     x.key("Return", settle=1.0)
     mark = app.mark()
-    for bar, hidden in ((LOOP1[0], set()), (LOOP1[1], {LOOP1[0]})):
-        column = geometry.click_column(bar, BARS, CLICK_Y, hidden=hidden)
-        x.hover(window, column, CLICK_Y)
-        x.click(1)
+    geometry.click_loop(x, window, LOOP1, BARS, CLICK_Y)
     app.wait_for("end at pct 0.875000", mark)
     check("start: %d end: %d    " % LOOP1 in app.since(mark), "second loop printed %r" % app.since(mark))
 

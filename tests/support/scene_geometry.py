@@ -72,3 +72,16 @@ def click_column(bar, bars, mouse_y=350, hidden=()):
     if not columns:
         raise AssertionError("bar %d cannot be clicked reliably" % bar)
     return columns[len(columns) // 2]
+
+
+def click_bar(x, window, bar, bars, mouse_y=350, hidden=()):
+    """Hovers over `bar` of the single view and left-clicks it."""
+    x.hover(window, click_column(bar, bars, mouse_y, hidden), mouse_y)
+    x.click(1)
+
+
+def click_loop(x, window, loop, bars, mouse_y=350):
+    """A start click on loop[0], then a stop click on loop[1]; the start bar, highlighted by then, is left out of
+    the second pick."""
+    click_bar(x, window, loop[0], bars, mouse_y)
+    click_bar(x, window, loop[1], bars, mouse_y, hidden={loop[0]})
