@@ -36,10 +36,8 @@ static void hoverPick()
         return;
     const float tilt = xTheta, spin = yTheta, spacing = shiftFactor;
     pickEveryBar = true;
-    drawSingle(true);
+    drawPick();
     pickEveryBar = false;
-    glEnable(GL_LIGHTING);
-    glEnable(GL_DITHER);
     xTheta = tilt;
     yTheta = spin;
     shiftFactor = spacing;

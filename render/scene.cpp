@@ -168,19 +168,14 @@ static bool awaitFrameTime()
 
 void idleFunc()
 {
-    if (windowSeen && swapHeldToRefresh) {
-        reshapeFunc(g_width, g_height);
-        refreshShapedLevels();
-        glutPostRedisplay();
+    // A swap held to the refresh paces a seen window by itself.
+    if (!(windowSeen && swapHeldToRefresh) && !awaitFrameTime())
         return;
-    }
-    if (!awaitFrameTime())
-        return;
-    if (windowSeen) {
-        reshapeFunc(g_width, g_height);
-        refreshShapedLevels();
-        glutPostRedisplay();
-    } else {
+    if (!windowSeen) {
         stepUnseenFrame();
+        return;
     }
+    reshapeFunc(g_width, g_height);
+    refreshShapedLevels();
+    glutPostRedisplay();
 }
