@@ -86,7 +86,14 @@ void adoptDecodedSound(play_context* play)
         }
         play->memoryFile.store(memory, std::memory_order_release);
     }
-    if (play->file != nullptr && play->fileRetired.load(std::memory_order_acquire)) {
+    // Once the callback reads from memory, the disk handle and the cache are let go.
+    if (!play->fileRetired.load(std::memory_order_acquire))
+        return;
+    if (play->cache != nullptr) {
+        streamCacheRelease(play->cache);
+        play->cache = nullptr;
+    }
+    if (play->file != nullptr) {
         sf_close(play->file);
         play->file = nullptr;
         play->decoded = nullptr;      // nothing left to do

@@ -35,7 +35,7 @@ struct play_context {
     SF_INFO memoryInfo = {};
     std::atomic<SNDFILE*> memoryFile{nullptr};    // playback thread publishes; callback reads
     std::atomic<bool> fileRetired{false};         // callback sets; playback thread reads
-    StreamCache* cache = nullptr;                 // set before the callback is registered
+    StreamCache* cache = nullptr;                 // set before the callback is registered; let go with file
 };
 
 // Where one output call reads its blocks: memory when file is a handle over
@@ -67,8 +67,8 @@ BlockSource sourceForThisCall(play_context* play);
 // One step of the switch-over, on the playback thread (each pass of its
 // supervising loop, and once before it registers): once play->decoded is
 // ready, opens this thread's own handle over it as memoryFile; once the
-// callback has retired file, closes file. Allocates, so never on the
-// device's thread.
+// callback has retired file, closes file and lets the cache go. Allocates,
+// so never on the device's thread.
 void adoptDecodedSound(play_context* play);
 
 // Starts a playback thread over filename, detached, with its handle in

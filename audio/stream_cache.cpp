@@ -79,7 +79,8 @@ struct StreamCache {
     std::atomic<int64_t> missedFrames{0};
     std::atomic<uint64_t> passesBegun{0};
     std::atomic<uint64_t> lastCaughtUpPass{0};   // a pass that found all it wants in memory
-    std::atomic<bool> retired{false};            // the reader has let everything go and ended
+    std::atomic<bool> retired{false};            // the reader lets everything go: nobody new is served
+    int users = 0;                               // playback threads holding the cache, under registryLock
 
     // A waiter that wants a pass at once wakes the reader (never the callback).
     std::mutex wakeLock;
@@ -339,8 +340,20 @@ static void loadMissing(StreamCache* cache, uint32_t pass)
     }
 }
 
-// The decode is ready and every playback thread moves to it: nothing in the
-// pool is wanted any more.
+// The decode is ready and every playback thread has moved to it: nothing in
+// the pool is wanted any more. Marked retired under the registry's lock, so
+// that no playback thread takes the cache up again.
+static bool timeToRetire(StreamCache* cache)
+{
+    if (cache->decoding == nullptr || !cache->decoding->ready.load())
+        return false;
+    std::lock_guard<std::mutex> hold(registryLock);
+    if (cache->users > 0)
+        return false;
+    cache->retired.store(true);
+    return true;
+}
+
 static void retire(StreamCache* cache)
 {
     for (int64_t chunk = 0; chunk < cache->chunkCount; chunk++)
@@ -350,14 +363,13 @@ static void retire(StreamCache* cache)
     for (ReaderHandle& handle : cache->handles)
         if (handle.file != nullptr)
             sf_close(handle.file);
-    cache->retired.store(true);
 }
 
 static void* readAhead(void* arg)
 {
     auto* cache = static_cast<StreamCache*>(arg);
     for (;;) {
-        if (cache->decoding != nullptr && cache->decoding->ready.load()) {
+        if (timeToRetire(cache)) {
             retire(cache);
             return nullptr;
         }
@@ -434,12 +446,22 @@ StreamCache* streamCacheFor(const char* path, const SF_INFO& info, const Decoded
     // A retired cache stays in the table (a callback may still hold it) but
     // serves nobody new.
     for (int i = 0; i < streamCacheCount; i++)
-        if (strcmp(streamCaches[i]->path, path) == 0 && !streamCaches[i]->retired.load())
+        if (strcmp(streamCaches[i]->path, path) == 0 && !streamCaches[i]->retired.load()) {
+            streamCaches[i]->users++;
             return streamCaches[i];
+        }
     if (streamCacheCount == kMaxStreamCaches)
         return nullptr;
     StreamCache* cache = makeStreamCache(path, info, decoding);
-    if (cache != nullptr)
+    if (cache != nullptr) {
+        cache->users = 1;
         streamCaches[streamCacheCount++] = cache;
+    }
     return cache;
+}
+
+void streamCacheRelease(StreamCache* cache)
+{
+    std::lock_guard<std::mutex> hold(registryLock);
+    cache->users--;
 }

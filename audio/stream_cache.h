@@ -17,7 +17,8 @@
 // on its next pass.
 //
 // Once a decode of the same file is ready, every playback thread moves to the
-// decoded samples; the reader then lets its pool go, closes the file and ends.
+// decoded samples and lets the cache go; when the last has, the reader lets
+// its pool go, closes the file and ends.
 #pragma once
 
 #include "audio/decoded.h"
@@ -44,6 +45,10 @@ struct StreamCache;
 // reader thread. decoding is the decode of the same file in progress, or
 // null. Null when the cache cannot be made. Called on playback threads.
 StreamCache* streamCacheFor(const char* path, const SF_INFO& info, const DecodedSound* decoding);
+// Called by a playback thread, once per streamCacheFor, when its callback no
+// longer reads the cache: until every holder has, the reader keeps its frames
+// even after the decode is ready.
+void streamCacheRelease(StreamCache* cache);
 
 // Copies frames output frames (two interleaved channels; a one-channel file's
 // frame laid into both) of the file from frame position on into scratch.

@@ -275,6 +275,11 @@ TEST_F(StreamCacheTest, TheReaderLetsGoOnceTheDecodeIsReady)
         ASSERT_EQ(before[2 * f + 1], heard(position + f + kRightOffset)) << "frame " << f;
 
     decoding.ready = true;
+    // Until the playback thread has moved its callback to the decode and let
+    // the cache go, the callback still hears the frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(blockAt(position), before) << "the frames are kept while the cache is held";
+    streamCacheRelease(cache);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (descriptorsOn(path) > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
