@@ -21,13 +21,14 @@ constexpr int kChunksPerRead = 64;            // chunks read and published at a 
 constexpr int kAnalysisNice = 10;             // below the window's thread
 constexpr auto kDecodePoll = std::chrono::milliseconds(10);
 
-// Peak and mean square of one chunk of interleaved samples.
+// Peak and mean square of one chunk of interleaved samples. NaN and
+// infinity count as silence, as they play.
 static EnvelopeChunk chunkOf(const float* samples, int64_t count)
 {
     float peak = 0;
     double squares = 0;
     for (int64_t k = 0; k < count; k++) {
-        const float value = samples[k];
+        const float value = std::isfinite(samples[k]) ? samples[k] : 0.0f;
         peak = std::max(peak, std::fabs(value));
         squares += static_cast<double>(value) * value;
     }
@@ -65,7 +66,7 @@ static void analyseThroughHandle(SNDFILE* file, int channels, int segment)
 }
 
 // This thread only (Linux keeps a nice value per thread); threads it starts
-// inherit it.
+// afterwards inherit it.
 static void lowerPriority()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kAnalysisNice);
@@ -96,7 +97,9 @@ static bool followDecoder(DecodedSound* sound, int channels)
     return true;
 }
 
-bool analyseEnvelope(const char* path)
+// lower: run at a lower priority once the sound in memory is there or its
+// decoder started, since the playback threads wait for those.
+static bool analyse(const char* path, bool lower)
 {
     SF_INFO info = {};
     SNDFILE* probe = sf_open(path, SFM_READ, &info);
@@ -104,6 +107,8 @@ bool analyseEnvelope(const char* path)
         return false;
     const bool usable = info.channels >= 1 && info.frames > 0 && info.frames < SF_COUNT_MAX / 8;
     DecodedSound* sound = usable && info.channels <= 2 ? soundInMemory(path, info) : nullptr;
+    if (lower)
+        lowerPriority();
 
     if (sound != nullptr && sound->fileBytes != nullptr) {
         // A plain file held whole: one pass over memory.
@@ -160,14 +165,15 @@ bool analyseEnvelope(const char* path)
     return true;
 }
 
+bool analyseEnvelope(const char* path)
+{
+    return analyse(path, false);
+}
+
 void startEnvelopeAnalysis(const char* path)
 {
     static std::atomic<bool> started{false};
     if (path == nullptr || started.exchange(true))
         return;
-    std::thread([path] {
-        // The segment threads it starts inherit the lower priority.
-        lowerPriority();
-        analyseEnvelope(path);
-    }).detach();
+    std::thread([path] { analyse(path, true); }).detach();
 }

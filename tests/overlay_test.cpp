@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -281,5 +282,27 @@ TEST(Envelope, HalfSilentHalfLoudInEveryWayOfReading)
         EXPECT_FALSE(envelopeSummary(frames + kEnvelopeChunkFrames, frames + 5000).known);   // past the end
     }
     decodeLimitBytes = kDecodeLimitBytes;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A float file can hold NaN and infinity, which play as silence: the
+// envelope shows them as silence too, not as a loudness that spoils its column.
+TEST(Envelope, NaNAndInfinityCountAsSilence)
+{
+    char pattern[] = "/tmp/dovimar-envelope-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string path = dir + "/odd.wav";
+    const int frames = 2 * kEnvelopeChunkFrames;
+    std::vector<float> samples(static_cast<size_t>(frames) * 2);
+    samples[10] = std::nanf("");
+    samples[11] = std::numeric_limits<float>::infinity();
+    samples[2 * kEnvelopeChunkFrames] = 0.5f;
+    writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, samples);
+    envelopeForget();
+    ASSERT_TRUE(analyseEnvelope(path.c_str()));
+    const EnvelopeSummary odd = envelopeSummary(0, kEnvelopeChunkFrames);
+    EXPECT_EQ(odd.peak, 0.0f);
+    EXPECT_EQ(odd.rms, 0.0f);
+    EXPECT_EQ(envelopeSummary(0, frames).peak, 0.5f);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
