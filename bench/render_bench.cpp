@@ -218,8 +218,7 @@ static double overlayMilliseconds(int drawings)
         times.push_back(elapsed.count() / drawings);
     }
     showOverlay = false;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
 static void sizeWindow(int width, int height)

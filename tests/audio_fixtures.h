@@ -3,16 +3,19 @@
 // with its printed lines captured.
 #pragma once
 
+#include "audio/device_stepped.h"
 #include "audio/playback.h"
 #include "core/state.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +124,33 @@ inline int descriptorsOn(const std::string& path)
             count++;
     }
     return count;
+}
+
+// What the file's header says of it.
+inline SF_INFO infoOf(const std::string& path)
+{
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    return info;
+}
+
+// Starts macosx_play over path on a thread of its own, which never ends (the
+// stepped device stands in for the output), and waits until it has started
+// the device or 10 s have passed; returns what it printed.
+inline std::string startSupervisingThread(const std::string& path)
+{
+    const int starts = steppedDeviceStarts();
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    testing::internal::CaptureStdout();
+    pthread_t thread;
+    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
+    pthread_detach(thread);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return testing::internal::GetCapturedStdout();
 }
 
 // Runs macosx_play over path on a thread of its own until it ends; returns

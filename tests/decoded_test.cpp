@@ -62,15 +62,6 @@ static std::vector<float> readInOrder(const std::string& path)
     return samples;
 }
 
-static SF_INFO infoOf(const std::string& path)
-{
-    SF_INFO info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_close(file);
-    return info;
-}
-
 static bool waitUntilReady(const DecodedSound* sound)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -369,14 +360,7 @@ TEST_F(Decoded, LoopOfADecodedFilePlaysFromMemoryInOrder)
         opuloidAt(i)->stpBar = 2;        // frames 25000 to 50000
     }
     const int starts = steppedDeviceStarts();
-    testing::internal::CaptureStdout();
-    pthread_t thread;
-    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
-    pthread_detach(thread);              // it never ends
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    printed = testing::internal::GetCapturedStdout();
+    printed = startSupervisingThread(path);
     ASSERT_GT(steppedDeviceStarts(), starts) << printed;
 
     opuloid* voice = opuloidAt(0);
@@ -399,7 +383,7 @@ TEST_F(Decoded, LoopOfADecodedFilePlaysFromMemoryInOrder)
         }
     }
     voice->playing = false;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (descriptorsOn(path) > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(descriptorsOn(path), 0) << "the disk handle is closed after the switch";

@@ -72,8 +72,14 @@ protected:
         startFolder = here;
         ASSERT_EQ(chdir(work.path.c_str()), 0);
     }
+    // The shared state a test sets is put back here, so that a failed
+    // assertion does not carry it into the tests after.
     void TearDown() override
     {
+        seamless = false;
+        filename = nullptr;
+        totalFrames = 0;
+        resetVoices(1);
         EXPECT_EQ(chdir(startFolder.c_str()), 0);
         for (const std::string& mount : mounts)
             std::system(("umount '" + mount + "'").c_str());
@@ -185,9 +191,6 @@ TEST_F(LoopExport, CrossfadedFileIsOnePassAsHeard)
                 << "frame " << frame + s / 2 << " of the pass";
     }
     sf_close(play.file);
-    seamless = false;
-    totalFrames = 0;
-    resetVoices(1);
 }
 
 // No loop, a folder that cannot be written (beside the source, and the
@@ -252,6 +255,4 @@ TEST_F(LoopExport, SavingTheSelectedLoopRunsOnAThreadAndPrintsOneLine)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loop saved to " + path + "\n");
-    filename = nullptr;
-    totalFrames = 0;
 }

@@ -188,17 +188,10 @@ TEST_F(Mixer, ShortReadsLeaveSilence)
 TEST_F(Mixer, NotANumberAndInfinityInTheFileAreHeardAsSilence)
 {
     const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* out = sf_open(dir.file("bad.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
     std::vector<float> samples(2 * kBlockSamples, 0.25f);
     for (size_t s = 0; s < samples.size(); s += 7)
         samples[s] = bad[s % 3];
-    sf_write_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(out);
+    writeSoundFile(dir.file("bad.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, samples);
 
     OpenedFile file(dir.file("bad.wav"));
     solo = false;
@@ -468,21 +461,14 @@ TEST_F(Seamless, FadeIsEqualPowerOverTenMillisecondsOrHalfAShortLoop)
 {
     const int32_t start = 25000;
     for (int32_t end : {75000, 25300}) {
-        SF_INFO info = {};
-        info.samplerate = kRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         const std::string path = dir.file("inside" + std::to_string(end) + ".wav");
-        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(out, nullptr);
         std::vector<float> samples(2 * kFixtureFrames);
         for (int i = 0; i < kFixtureFrames; i++) {
             const bool inside = i >= start && i < end;
             samples[2 * i] = inside ? 1.0f : 0.0f;
             samples[2 * i + 1] = inside ? 0.0f : 1.0f;
         }
-        sf_writef_float(out, samples.data(), kFixtureFrames);
-        sf_close(out);
+        writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, samples);
 
         OpenedFile file(path);
         loopVoice(static_cast<float>(start) / kFixtureFrames, static_cast<float>(end) / kFixtureFrames);

@@ -39,22 +39,6 @@ static std::string loopLinesForEveryVoice()
     return lines;
 }
 
-// Starts a playback thread over path, which never ends, and waits until it
-// has started the device; returns what it printed.
-static std::string startSupervisingThread(const std::string& path)
-{
-    const int starts = steppedDeviceStarts();
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    testing::internal::CaptureStdout();
-    pthread_t thread;
-    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
-    pthread_detach(thread);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return testing::internal::GetCapturedStdout();
-}
-
 static void giveEveryVoiceALoop()
 {
     for (int i = 0; i < opuloidCount(); i++) {

@@ -61,22 +61,11 @@ protected:
             opuloidAt(i)->stpBar = loop.stopBar;
         }
         const int starts = steppedDeviceStarts();
-        testing::internal::CaptureStdout();
-        pthread_t thread;
-        pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path.c_str()));
-        pthread_detach(thread);                // it never ends
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (steppedDeviceStarts() == starts && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = startSupervisingThread(path);
         EXPECT_GT(steppedDeviceStarts(), starts) << printed;
         for (size_t i = 0; i < loops.size(); i++)
             opuloidAt(static_cast<int>(i))->playing = loops[i].playing;
-        SF_INFO info = {};
-        SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info);
-        EXPECT_NE(probe, nullptr);
-        sf_close(probe);
-        return streamCacheFor(path.c_str(), info, nullptr);
+        return streamCacheFor(path.c_str(), infoOf(path), nullptr);
     }
 
     // One device cycle with only voice heard (solo, spacing 0).
@@ -244,10 +233,7 @@ TEST_F(StreamCacheTest, TheReaderLetsGoOnceTheDecodeIsReady)
 {
     const std::string path = dir.file("decoding.wav");
     writeFrameIndexWav(path, kFileFrames, 2, kRate);
-    SF_INFO info = {};
-    SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(probe, nullptr);
-    sf_close(probe);
+    const SF_INFO info = infoOf(path);
     DecodedSound decoding;
     decoding.path = path.c_str();
     decoding.channels = 2;
@@ -295,7 +281,8 @@ TEST_F(StreamCacheTest, TheReaderLetsGoOnceTheDecodeIsReady)
 // whenever the reader has caught up, pass after pass.
 TEST_F(StreamCacheTest, SeamlessLoopsFindEveryFrameTheyReadInMemory)
 {
-    StreamCache* cache = startPlaying(dir.file("seamless.wav"), 2, {{33, 34, true}, {2, 4, true}, {0, 1, false}});
+    // Bar 10 starts 144 frames into its chunk: its fade's lead-in lies in the chunk before.
+    StreamCache* cache = startPlaying(dir.file("seamless.wav"), 2, {{33, 34, true}, {10, 11, true}, {0, 1, false}});
     ASSERT_NE(cache, nullptr);
     seamless = true;
     const int64_t missedBefore = streamCacheMissedFrames(cache);
