@@ -46,6 +46,13 @@ inline int32_t frameAtFraction(float fraction, int32_t totalFrames)
     return static_cast<int32_t>(frame);
 }
 
+// The frame where bar `bar` of a stack of `bars` starts, as the loop points
+// put it. bars 0 gives 0.
+inline int32_t barStartFrame(int32_t bar, int32_t bars, int32_t frames)
+{
+    return frameAtFraction(barFraction(bar, bars), frames);
+}
+
 // Said when a loop start comes to lie past the end of the file (by its bars
 // or by a nudge); the index of the opuloid goes in.
 constexpr const char* kStartPastFileLine = "opuloid %d: the loop starts past the end of the file and plays silence\n";

@@ -47,11 +47,6 @@ std::string formatClock(int64_t frames, int rate, bool withHours)
                    static_cast<long long>(seconds % 60), static_cast<long long>(millis % 1000));
 }
 
-int64_t barStartFrame(int bar, int bars, int frames)
-{
-    return frameAtFraction(barFraction(bar, bars), frames);
-}
-
 static const char* baseName(const char* path)
 {
     if (path == nullptr)
@@ -77,7 +72,7 @@ LoopStretch loopStretch(const opuloid& op)
     if (stop == -1)
         return {LoopStretch::startOnly, barStartFrame(start, bars, frames), barStartFrame(start + 1, bars, frames)};
     // The frames the loop wrap uses.
-    LoopStretch stretch = {LoopStretch::whole, frameAtFraction(op.stPct, frames), frameAtFraction(op.stpPct, frames)};
+    LoopStretch stretch = {LoopStretch::whole, loopFrame(op.stPct, frames), loopFrame(op.stpPct, frames)};
     if (stretch.end <= stretch.first) {
         stretch.first = barStartFrame(start, bars, frames);
         stretch.end = barStartFrame(stop, bars, frames);
@@ -201,6 +196,18 @@ double timelineColumnOf(int64_t frame)
     const TimelineArea area = timelineArea(g_width, g_height);
     const double fraction = totalFrames > 0 ? static_cast<double>(frame) / totalFrames : 0;
     return area.left + (fraction - timelineFirst) / timelineSpan * area.width;
+}
+
+bool timelineColumnsOf(const TimelineArea& area, int64_t first, int64_t end, float* left, float* right)
+{
+    const float from = static_cast<float>(timelineColumnOf(first)), to = static_cast<float>(timelineColumnOf(end));
+    // A loop narrower than a pixel counts one pixel wide.
+    if (from >= area.left + area.width || std::max(to, from + 1) <= area.left)
+        return false;
+    *left = std::max(from, static_cast<float>(area.left));
+    *right = std::min(to, static_cast<float>(area.left + area.width));
+    *right = std::max(*right, *left + 1);
+    return true;
 }
 
 void zoomTimeline(int x, int notches)

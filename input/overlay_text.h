@@ -16,10 +16,6 @@ constexpr int kOverlayVoiceRows = 12;
 // unbounded; milliseconds truncated. A rate of 0 or less gives "-".
 std::string formatClock(int64_t frames, int rate, bool withHours);
 
-// The frame where bar `bar` of a stack of `bars` starts, as the playback
-// threads compute it (core/bars.h). bars 0 gives 0.
-int64_t barStartFrame(int bar, int bars, int frames);
-
 struct opuloid;
 
 // The stretch of the file an opuloid's loop covers: none; a start bar alone
@@ -54,6 +50,9 @@ int64_t timelineFrameAt(int x);
 int timelineBarAt(int x);
 // The window column of a frame (may lie outside the timeline when zoomed).
 double timelineColumnOf(int64_t frame);
+// The window columns of frames [first, end) on the timeline, clipped to it,
+// at least one pixel wide; false when they lie wholly outside the part shown.
+bool timelineColumnsOf(const TimelineArea& area, int64_t first, int64_t end, float* left, float* right);
 // Wheel notches over the timeline: positive zooms in, negative out, about
 // the frame under column x, which stays where it is. The span never gets
 // narrower than two bars nor wider than the whole file.

@@ -5,6 +5,7 @@
 // input/overlay_text. Main thread only, with the window's GL context current.
 #include "render/view.h"
 
+#include "core/bars.h"
 #include "core/envelope.h"
 #include "core/state.h"
 #include "input/overlay_text.h"
@@ -181,15 +182,6 @@ static void drawEnvelope(const TimelineArea& area)
     glDisable(GL_TEXTURE_2D);
 }
 
-// The window columns of frames [first, end), clipped to the timeline.
-static bool columnsOf(const TimelineArea& area, int64_t first, int64_t end, float* left, float* right)
-{
-    *left = std::max(static_cast<float>(timelineColumnOf(first)), static_cast<float>(area.left));
-    *right = std::min(static_cast<float>(timelineColumnOf(end)), static_cast<float>(area.left + area.width));
-    *right = std::max(*right, *left + 1);   // a loop narrower than a pixel stays visible
-    return *left < area.left + area.width && *right > area.left;
-}
-
 static void drawLoops(const TimelineArea& area)
 {
     const float top = area.top, bottom = area.top + area.height;
@@ -200,7 +192,7 @@ static void drawLoops(const TimelineArea& area)
         const LoopStretch stretch = loopStretch(*op);
         float left, right;
         if (stretch.kind == LoopStretch::none || stretch.end <= stretch.first ||
-            !columnsOf(area, stretch.first, stretch.end, &left, &right))
+            !timelineColumnsOf(area, stretch.first, stretch.end, &left, &right))
             continue;
         paletteColour(a, kLoopAlpha);
         fillRect(left, top, right, bottom);
@@ -297,7 +289,7 @@ static void drawOverlayText(const Font& f)
         drawPanel(f, kTextMargin, area.top - f.lineHeight - kTextMargin / 2, {hoverLine(bar)});
         if (overTimeline(lastx, lasty)) {
             float left, right;
-            if (columnsOf(area, barStartFrame(bar, objs, totalFrames), barStartFrame(bar + 1, objs, totalFrames),
+            if (timelineColumnsOf(area, barStartFrame(bar, objs, totalFrames), barStartFrame(bar + 1, objs, totalFrames),
                           &left, &right)) {
                 glColor4f(1, 1, 1, 0.25f);
                 fillRect(left, area.top, right, area.top + area.height);

@@ -3,7 +3,6 @@
 
 #include "core/envelope.h"
 #include "core/state.h"
-#include "input/overlay_text.h"
 #include "render/scene_math.h"
 
 #include <algorithm>

@@ -121,6 +121,24 @@ TEST(Overlay, HoverLineNamesTheBarAndItsStretch)
     EXPECT_EQ(hoverLine(-1), "");
 }
 
+// Bounds nudged past either end of the file play from the file's first and
+// to its last frame: the overlay shows those frames, not times outside the file.
+TEST(Overlay, LoopStretchIsTheFramesThatPlay)
+{
+    knownFile(kFrames);
+    opuloid* op = voice(0);
+    op->stBar = 0;
+    op->stpBar = 39;
+    op->stPct = -0.0002f;
+    op->stpPct = 1.0002f;
+    const LoopStretch stretch = loopStretch(*op);
+    EXPECT_EQ(stretch.kind, LoopStretch::whole);
+    EXPECT_EQ(stretch.first, 0);
+    EXPECT_EQ(stretch.end, kFrames);
+    op->stBar = op->stpBar = -1;
+    op->stPct = op->stpPct = 0;
+}
+
 TEST(Overlay, HelpCardHoldsEveryLineOfTheHelpTable)
 {
     const std::vector<std::string> card = helpCardLines();
@@ -164,6 +182,35 @@ TEST(Timeline, EveryColumnNamesTheBarHoldingItsFrame)
         EXPECT_EQ(timelineBarAt(area.left), 0);
         EXPECT_EQ(timelineBarAt(area.left + area.width - 1), objs - 1);
     }
+}
+
+// Zoomed to the third quarter of the file (frames 500,000 to 750,000 over
+// columns 10 to 1190), a loop is drawn only where it is shown.
+TEST(Timeline, LoopColumnsOnlyWhereTheLoopIsShown)
+{
+    knownFile(kFrames);
+    timelineFirst = 0.5;
+    timelineSpan = 0.25;
+    const TimelineArea area = timelineArea(g_width, g_height);
+    struct Case { int64_t first, end; bool shown; float left, right; };
+    const Case cases[] = {
+        {0, 100000, false, 0, 0},             // wholly before the part shown
+        {400000, 500000, false, 0, 0},        // ends where it begins
+        {800000, 900000, false, 0, 0},        // after it
+        {0, 1000000, true, 10, 1190},         // clipped at both ends
+        {600000, 650000, true, 482, 718},
+        {600000, 600010, true, 482, 483},     // narrower than a pixel: one pixel
+    };
+    for (const Case& c : cases) {
+        float left = -1, right = -1;
+        EXPECT_EQ(timelineColumnsOf(area, c.first, c.end, &left, &right), c.shown) << c.first << "-" << c.end;
+        if (c.shown) {
+            EXPECT_NEAR(left, c.left, 1e-3) << c.first << "-" << c.end;
+            EXPECT_NEAR(right, c.right, 1e-3) << c.first << "-" << c.end;
+        }
+    }
+    timelineFirst = 0;
+    timelineSpan = 1;
 }
 
 TEST(Timeline, WheelZoomsAboutThePointerWithinBounds)
