@@ -4,8 +4,9 @@
 // works on side by side; the window reads what is done so far on the main
 // thread (the timeline and the shaped stack), so it appears as it is computed.
 //
-// Threads: envelopeBegin and envelopeStore are called by the analysis thread
-// alone; everything else is read-only and safe on any thread. A chunk's values
+// Threads: envelopeBegin, envelopeChunksForWriting and envelopePublish are
+// called by the analysis threads alone (each segment's by one thread);
+// everything else is read-only and safe on any thread. A chunk's values
 // are written before its segment's count is published (release), and readers
 // acquire the count before they read, so a reader never sees a half-written
 // chunk.

@@ -1,8 +1,10 @@
 // The few calls by which the window-free input handlers reach the window
-// system and the playback threads. The window side (render/scene.cpp) points
-// the first two at glutPostRedisplay and pickOrRender before the event loop
-// starts; tests point them at recorders. Main thread only. Also the key and
-// button codes the handlers act on, checked against GLUT's in render/scene.cpp.
+// system and the playback threads. The window's set-up (app/window_setup.cpp)
+// points the first two at glutPostRedisplay and pickOrRender before the event
+// loop starts, and start-up (app/startup.cpp) the others at the playback
+// threads and the loop writer; tests point them at recorders. Main thread
+// only. Also the key and button codes the handlers act on, checked against
+// GLUT's in render/scene.cpp.
 #pragma once
 
 extern void (*requestRedisplay)();          // nothing until the window exists

@@ -54,8 +54,7 @@ static void buildTubes(int radii)
     for (int slot = 0; slot < 2; slot++) {
         firstVertex[slot] = vertices;
         for (int k = 1; k <= radii; k++) {
-            // Bar k - 1 of a stack of 2 radii bars stands before the middle: radius 0.5 ln k.
-            appendTube(&data, barRadius(k - 1, 2 * radii), kSliceCounts[slot]);
+            appendTube(&data, levelRadius(k), kSliceCounts[slot]);
             vertices += verticesPerTube(kSliceCounts[slot]);
         }
     }

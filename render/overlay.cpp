@@ -82,7 +82,7 @@ static void drawPanel(const Font& f, int x, int top, const std::vector<std::stri
 }
 
 // An opuloid's palette colour, brought into the range a screen can show.
-static void paletteColour(int index, float alpha)
+static void loopColour(int index, float alpha)
 {
     const Rgb colour = paletteFinal(index);
     glColor4f(std::clamp(colour.red, 0.0f, 1.0f), std::clamp(colour.green, 0.0f, 1.0f),
@@ -194,7 +194,7 @@ static void drawLoops(const TimelineArea& area)
         if (stretch.kind == LoopStretch::none || stretch.end <= stretch.first ||
             !timelineColumnsOf(area, stretch.first, stretch.end, &left, &right))
             continue;
-        paletteColour(a, kLoopAlpha);
+        loopColour(a, kLoopAlpha);
         fillRect(left, top, right, bottom);
         if (a == selectedOp) {
             glColor3f(1, 1, 1);
@@ -217,7 +217,7 @@ static void drawPlayheads(const TimelineArea& area)
         if (x < area.left || x > area.left + area.width)
             continue;
         // Under solo the others move on unheard: dimmer.
-        paletteColour(a, solo && a != selectedOp ? kMutedPlayheadAlpha : 1);
+        loopColour(a, solo && a != selectedOp ? kMutedPlayheadAlpha : 1);
         glVertex2f(x, area.top - 3);
         glVertex2f(x, area.top + area.height + 3);
     }
@@ -300,7 +300,7 @@ static void drawOverlayText(const Font& f)
 
 static void drawHelpCard(const Font& f)
 {
-    const std::vector<std::string> lines = helpCardLines();
+    static const std::vector<std::string> lines = helpCardLines();   // the text never changes
     int width = 0;
     for (const std::string& line : lines)
         width = std::max(width, textWidth(f, line));

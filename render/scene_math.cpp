@@ -18,11 +18,19 @@ double aspectRatio(int width, int height)
     return static_cast<float>(width) / static_cast<float>(height);
 }
 
+int spindleLevel(int i, int objs)
+{
+    return i > objs / 2 ? objs - i : i + 1;
+}
+
+float levelRadius(int level)
+{
+    return static_cast<float>(0.5 * std::log(static_cast<double>(level)));
+}
+
 float barRadius(int i, int objs)
 {
-    if (i > objs / 2)
-        return static_cast<float>(0.5 * std::log(static_cast<double>(objs - i)));
-    return static_cast<float>(0.5 * std::log(static_cast<double>(i + 1)));
+    return levelRadius(spindleLevel(i, objs));
 }
 
 float computeLeftGoal(int opuloidTotal)

@@ -40,7 +40,12 @@ double fieldOfView(float zoom, bool singleView);
 // so that a collapsed window never gives an infinite ratio.
 double aspectRatio(int width, int height);
 
-// Radius of bar i of a stack of objs bars: a spindle, widest in the middle.
+// Radius level k of bar i of a stack of objs bars: i + 1 up to the middle
+// bar, objs - i after it, so the stack is a spindle, widest in the middle.
+int spindleLevel(int i, int objs);
+// The radius of level k: 0.5 ln k.
+float levelRadius(int level);
+// Radius of bar i of a stack of objs bars.
 float barRadius(int i, int objs);
 
 // The all view's goal for the step between stacks, from the number of opuloids.

@@ -9,11 +9,6 @@
 #include <cmath>
 #include <cstdint>
 
-static int spindleLevel(int i, int bars)
-{
-    return i > bars / 2 ? bars - i : i + 1;
-}
-
 std::vector<int> shapedLevels(const std::vector<float>& barRms, int bars)
 {
     const int widest = bars / 2 + 1;
@@ -77,5 +72,5 @@ int barLevel(int i, int bars)
 
 float stackBarRadius(int i, int bars)
 {
-    return static_cast<float>(0.5 * std::log(static_cast<double>(barLevel(i, bars))));
+    return levelRadius(barLevel(i, bars));
 }
