@@ -25,7 +25,6 @@
 #include <thread>
 
 constexpr AudioDeviceId kDefaultDevice = 1;
-constexpr uint32_t kBytesPerSample = sizeof(float);
 constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
 constexpr auto kWatchInterval = std::chrono::seconds(1);
 // Watch intervals without a single cycle before a stream that PortAudio calls
@@ -221,11 +220,11 @@ DeviceStatus deviceGetStreamFormat(AudioDeviceId device, StreamFormat* format)
     format->mSampleRate = sampleRate > 0 ? sampleRate : backend->defaultSampleRate();
     format->mFormatID = kFormatLinearPCM;
     format->mFormatFlags = kFormatFlagIsFloat | kFormatFlagIsPacked;
-    format->mBytesPerPacket = kOutputChannels * kBytesPerSample;
+    format->mBytesPerPacket = kOutputFrameBytes;
     format->mFramesPerPacket = 1;
-    format->mBytesPerFrame = kOutputChannels * kBytesPerSample;
+    format->mBytesPerFrame = kOutputFrameBytes;
     format->mChannelsPerFrame = kOutputChannels;
-    format->mBitsPerChannel = 8 * kBytesPerSample;
+    format->mBitsPerChannel = 8 * kSampleBytes;
     if (backend->reviseFormat)
         backend->reviseFormat(format);
     return 0;

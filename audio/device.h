@@ -27,8 +27,10 @@ constexpr uint32_t kFormatLinearPCM = 0x6c70636d;   // 'lpcm'
 // The stream every backend runs: two interleaved 32-bit float channels, handed
 // to the callback in cycles of 512 frames (4096 bytes), whatever the file has.
 constexpr int kOutputChannels = 2;
+constexpr uint32_t kSampleBytes = sizeof(float);
+constexpr uint32_t kOutputFrameBytes = kOutputChannels * kSampleBytes;
 constexpr uint32_t kFramesPerCycle = 512;
-constexpr uint32_t kCycleBytes = kFramesPerCycle * kOutputChannels * sizeof(float);
+constexpr uint32_t kCycleBytes = kFramesPerCycle * kOutputFrameBytes;
 constexpr uint32_t kFormatFlagIsFloat = 1u << 0;
 constexpr uint32_t kFormatFlagIsPacked = 1u << 3;
 

@@ -13,7 +13,6 @@
 #include <dlfcn.h>
 #include <initializer_list>
 
-constexpr uint32_t kBytesPerFrame = kOutputChannels * sizeof(float);
 constexpr double kFallbackRate = 44100;        // frames per second, when PortAudio names none
 
 // All of it runs with the device layer's lock held (playback threads, the
@@ -102,7 +101,7 @@ static double defaultRate()
 static int fillOutput(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void*)
 {
-    deviceRunCycle(static_cast<float*>(output), static_cast<uint32_t>(frames * kBytesPerFrame));
+    deviceRunCycle(static_cast<float*>(output), static_cast<uint32_t>(frames * kOutputFrameBytes));
     return paContinue;
 }
 

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 constexpr double kWavDefaultRate = 44100;      // frames per second
-constexpr uint32_t kBytesPerSample = sizeof(float);
 // A float WAV's header as strict readers want it: an 18-byte fmt chunk and a
 // fact chunk holding the frame count, which is kept up to date with the rest.
 constexpr uint32_t kHeaderBytes = 58;
@@ -73,13 +72,13 @@ static void fillHeader(unsigned char* header, uint32_t dataBytes)
     put16(header + 20, kWaveFormatIeeeFloat);
     put16(header + 22, kOutputChannels);
     put32(header + 24, static_cast<uint32_t>(rate));
-    put32(header + 28, static_cast<uint32_t>(rate) * kOutputChannels * kBytesPerSample);
-    put16(header + 32, kOutputChannels * kBytesPerSample);
-    put16(header + 34, 8 * kBytesPerSample);
+    put32(header + 28, static_cast<uint32_t>(rate) * kOutputFrameBytes);
+    put16(header + 32, kOutputFrameBytes);
+    put16(header + 34, 8 * kSampleBytes);
     put16(header + 36, 0);
     memcpy(header + 38, "fact", 4);
     put32(header + 42, 4);
-    put32(header + kFactFramesOffset, dataBytes / (kOutputChannels * kBytesPerSample));
+    put32(header + kFactFramesOffset, dataBytes / kOutputFrameBytes);
     memcpy(header + 50, "data", 4);
     put32(header + kDataSizeOffset, dataBytes);
 }

@@ -64,7 +64,7 @@ BlockSource sourceForThisCall(play_context* play)
     const int channels = play->fileInfo.channels;
     SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
     if (memory == nullptr)
-        return {play->cache != nullptr ? nullptr : play->file, play->cache, channels};
+        return {play->file, play->cache, channels};
     if (!play->fileRetired.load(std::memory_order_relaxed))
         play->fileRetired.store(true, std::memory_order_release);
     return {memory, nullptr, channels};
