@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import scene_geometry as geometry  # noqa: E402
 from support import soundcheck  # noqa: E402
+from support.checks import check, in_order, summary  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
 RATE = 44100
@@ -32,15 +33,6 @@ LOOP = (2, 5)
 CLICK_Y = 350
 LEVEL = struct.unpack("f", struct.pack("f", 0.5 * 0.16))[0]
 PCM, FLOAT = 1, 3
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("  FAIL: " + message)
-    return condition
 
 
 # ---- Fixtures, written with the standard library.
@@ -276,16 +268,6 @@ def cases(tmp):
     ]
 
 
-def in_order(text, parts):
-    position = 0
-    for part in parts:
-        found = text.find(part, position)
-        if found < 0:
-            return False
-        position = found + len(part)
-    return True
-
-
 def nobody_prefix(tmp):
     """Runs the program as nobody: the files the row needs are made reachable for it."""
     user = pwd.getpwnam("nobody")
@@ -374,11 +356,7 @@ def main():
             if only and not any(word in row[0] for word in only):
                 continue
             run_case(x, program, tmp, row)
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("bad input: all checks held")
-    return 0
+    return summary("bad input: all checks held")
 
 
 if __name__ == "__main__":

@@ -24,12 +24,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bad_input_test import in_order  # noqa: E402
 from support import processes  # noqa: E402
 from support import scene_geometry as geometry  # noqa: E402
 from support import soundcheck, wavfile  # noqa: E402
+from support.checks import check, in_order, summary  # noqa: E402
 from support.pulse import PulseServer  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
+from window_test import make_fixture  # noqa: E402
 
 RATE = 44100
 BAR = 25000
@@ -44,19 +45,7 @@ NO_OUTPUT = "AudioHardwareGetProperty (kAudioDevicePropertyDefaultOutputDevice) 
 LOOP_LINES = ["start: %d end: %d    " % LOOP, "objs: %d\n" % BARS,
               "playing: start at pct 0.250000... end at pct 0.625000\n"]
 
-failures = []
 started = []                # programs of the current row, stopped when it ends however it ends
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("  FAIL: " + message)
-    return condition
-
-
-def make_fixture(path):
-    wavfile.write_float(path, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(BARS * BAR)])
 
 
 # ---- Measures.
@@ -99,10 +88,8 @@ def check_waiting_cpu(app, label):
 def check_loop(lefts, label):
     """The loop's frames in order at gain 0.16: its level and its pitch. A
     wrap may come a few blocks late on a loaded machine."""
-    positions = [left * SCALE / MIX for left in lefts if abs(left) > 1e-4]
-    start, end = LOOP[0] * BAR, LOOP[1] * BAR + LATE_WRAP_FRAMES
-    inside = sum(1 for p in positions if start - 1 <= p <= end)
-    steps = sum(1 for a, b in zip(positions, positions[1:]) if abs(b - a - 1) < 0.05)
+    positions, inside, steps = soundcheck.frame_index_run(lefts, SCALE, MIX, LOOP[0] * BAR,
+                                                         LOOP[1] * BAR + LATE_WRAP_FRAMES)
     check(len(positions) > RATE // 2, "%s: only %d frames of sound" % (label, len(positions)))
     check(inside >= 0.99 * len(positions), "%s: %d of %d frames lie outside the loop"
           % (label, len(positions) - inside, len(positions)))
@@ -341,7 +328,7 @@ def main():
     only = sys.argv[2:]
     with tempfile.TemporaryDirectory(prefix="dovimar-faults-") as tmp, XServer() as x:
         sound = os.path.join(tmp, "index.wav")
-        make_fixture(sound)
+        make_fixture(sound, BARS)
         for name, row in ROWS:
             if only and not any(word in name for word in only):
                 continue
@@ -358,11 +345,7 @@ def main():
             deadline = time.monotonic() + 10
             while dovimar_windows(x) and time.monotonic() < deadline:
                 time.sleep(0.1)
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("faults: all checks held")
-    return 0
+    return summary("faults: all checks held")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import scene_geometry as geometry  # noqa: E402
 from support import wavfile  # noqa: E402
+from support.checks import check, failures  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
+from window_test import f32  # noqa: E402
 
 RATE = 44100
 BAR = 25000
@@ -32,25 +34,11 @@ BACKGROUND = (1000, 300)              # a window position over no bar
 # X reports the wheel as buttons 4 (up) to 7; xdotool clicks them.
 WHEEL_UP, WHEEL_DOWN = 4, 5
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("  FAIL: " + message)
-    return condition
-
 
 def bar_start(bar, bars=BARS, frames=FRAMES):
     """Where a bar starts, in single precision as the playback threads compute it."""
-    fraction = struct_f32(struct_f32(bar) / struct_f32(bars))
-    return int(struct_f32(fraction * struct_f32(frames)))
-
-
-def struct_f32(value):
-    import struct
-    return struct.unpack("f", struct.pack("f", value))[0]
+    fraction = f32(f32(bar) / f32(bars))
+    return int(f32(fraction * f32(frames)))
 
 
 def timeline_bar(x, first=0.0, span=1.0):

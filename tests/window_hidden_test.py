@@ -19,9 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import scene_geometry as geometry  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
-from window_test import (BAR, BARS, CLICK_Y, LOOP0, MIX, analyse, check, make_fixture)  # noqa: E402
+from window_test import MIX, analyse, check, make_fixture, select_loop0  # noqa: E402
 
 RATE = 44100
 BLOCK_BYTES = 512 * 2 * 4        # one device cycle of the recording
@@ -79,11 +78,7 @@ def main():
                    LD_PRELOAD=counter_library)
         app = App(x, [dovimar, sound], env)
         try:
-            app.wait_for("frames: %d\n" % (BARS * BAR))
-            window = app.find_window()
-            time.sleep(1.0)
-            geometry.click_loop(x, window, LOOP0, BARS, CLICK_Y)
-            app.wait_for("end at pct 0.500000")
+            window = select_loop0(x, app)
             x.key("1", "Return", settle=1.0)     # the loop plays; the all view, where its gain moves
             with Phase("shown", counter, recording) as shown:
                 pass

@@ -12,13 +12,12 @@ usage: window_pulse_test.py DOVIMAR
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import scene_geometry as geometry  # noqa: E402
+from support import soundcheck  # noqa: E402
 from support.pulse import PulseServer  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
-from window_test import BAR, BARS, CLICK_Y, LOOP0, MIX, SCALE, check, make_fixture  # noqa: E402
+from window_test import BAR, LOOP0, MIX, SCALE, check, make_fixture, select_loop0  # noqa: E402
 
 PLAY_SECONDS = 3.0
 
@@ -32,11 +31,7 @@ def main():
         env.pop("DOVIMAR_AUDIO", None)
         app = App(x, [dovimar, sound], env)
         try:
-            app.wait_for("frames: %d\n" % (BARS * BAR))
-            window = app.find_window()
-            time.sleep(1.0)
-            geometry.click_loop(x, window, LOOP0, BARS, CLICK_Y)
-            app.wait_for("end at pct 0.500000")
+            select_loop0(x, app)
             recorder = pulse.start_recording()
             x.key("1", settle=PLAY_SECONDS)
             frames = recorder.stop()
@@ -44,12 +39,10 @@ def main():
             app.stop()
     check("start: %d end: %d    " % LOOP0 in app.text(), "the loop was not selected:\n" + app.text())
 
-    positions = [left * SCALE / MIX for left, _ in frames if abs(left) > 1e-4]
+    positions, inside, steps = soundcheck.frame_index_run([left for left, _ in frames], SCALE, MIX,
+                                                          LOOP0[0] * BAR, LOOP0[1] * BAR + 512)
     print("%d frames recorded, %d loud (%.2f s)" % (len(frames), len(positions), len(positions) / 44100))
     check(len(positions) > 44100, "less than a second of the loop reached the sink")
-    start, end = LOOP0[0] * BAR, LOOP0[1] * BAR + 512
-    inside = sum(1 for p in positions if start - 1 <= p <= end)
-    steps = sum(1 for a, b in zip(positions, positions[1:]) if abs(b - a - 1) < 0.05)
     print("%d of them inside the loop's frames, %d steps of exactly one frame at gain %.2f"
           % (inside, steps, MIX))
     check(inside >= 0.99 * len(positions), "sound outside the loop's frames")

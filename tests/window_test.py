@@ -49,8 +49,19 @@ def f32(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
 
-def make_fixture(path):
-    wavfile.write_float(path, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(BARS * BAR)])
+def make_fixture(path, bars=BARS):
+    wavfile.write_float(path, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(bars * BAR)])
+
+
+def select_loop0(x, app):
+    """Once the fixture is read and the window is up, a start and a stop click
+    select LOOP0; returns the window."""
+    app.wait_for("frames: %d\n" % (BARS * BAR))
+    window = app.find_window()
+    time.sleep(1.0)
+    geometry.click_loop(x, window, LOOP0, BARS, CLICK_Y)
+    app.wait_for("end at pct 0.500000")
+    return window
 
 
 # ---- Pictures.

@@ -1,5 +1,7 @@
 """Whole-recording checks that run at C speed: a recording of several minutes
 holds tens of millions of samples, too many for a loop per sample in Python.
+The reading of a frame-index fixture is the exception, for the few seconds
+of a played loop.
 """
 import array
 import math
@@ -35,3 +37,13 @@ def first_not_finite(samples):
 
 def peak(samples):
     return max(map(abs, samples), default=0.0)
+
+
+def frame_index_run(lefts, scale, gain, first, last):
+    """Reads the left samples of a frame-index fixture (left i / scale) played
+    at gain: (the frame each loud sample carries, how many of those lie in
+    first..last, how many steps between neighbours are one frame)."""
+    positions = [left * scale / gain for left in lefts if abs(left) > 1e-4]
+    inside = sum(1 for p in positions if first - 1 <= p <= last)
+    steps = sum(1 for a, b in zip(positions, positions[1:]) if abs(b - a - 1) < 0.05)
+    return positions, inside, steps
