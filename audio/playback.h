@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/decoded.h"
-#include "audio/device.h"
+#include "output/device.h"
 #include "audio/stream_cache.h"
 #include "core/state.h"
 

@@ -3,7 +3,7 @@
 // reader thread that decides which frames each voice will need and reads them.
 #include "audio/stream_cache.h"
 
-#include "audio/device.h"
+#include "output/device.h"
 #include "audio/playback.h"
 #include "core/bars.h"
 #include "core/state.h"

@@ -18,7 +18,7 @@
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
 #include "audio/decoded.h"
-#include "audio/device_stepped.h"
+#include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "app/setup.h"
 #include "audio/stream_cache.h"

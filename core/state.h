@@ -15,7 +15,7 @@
 //
 // Shared between threads but kept with the code that owns them:
 // supervisorWakes (audio/wake.h), the sound in memory and its limits
-// (audio/decoded.h), the device layer's registrations (audio/device.cpp).
+// (audio/decoded.h), the device layer's registrations (output/device.cpp).
 // How bars become frames is in core/bars.h.
 #pragma once
 
@@ -39,6 +39,12 @@ struct opuloid {
     std::atomic<float> stPct{0};         // fraction of the file; playback threads and arrow keys
     std::atomic<float> stpPct{0};
     std::atomic<float> spacing{0};       // scene z units; all view eases it, mixer reads it as gain
+    // The voice's own speed, tempo and pitch: main writes (keys), the voice's
+    // renderer reads. At their neutral values the voice plays as the plain
+    // mixer reads it, sample for sample.
+    std::atomic<float> speed{1.0f};      // playback rate, pitch follows (tape), 0.25 to 4
+    std::atomic<float> tempo{1.0f};      // time-stretch ratio, pitch kept, 0.25 to 2
+    std::atomic<float> pitch{0.0f};      // semitones, tempo kept, -12 to 12
 };
 
 // ---- The list of opuloids: appended on the main thread, walked by every thread.

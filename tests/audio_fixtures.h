@@ -3,7 +3,7 @@
 // with its printed lines captured.
 #pragma once
 
-#include "audio/device_stepped.h"
+#include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "core/state.h"
 

@@ -9,7 +9,7 @@
 // cycle counters, and exits. The device is whatever DOVIMAR_AUDIO names.
 // "seamless" switches seamless looping on before the loop starts.
 #include "app/setup.h"
-#include "audio/device_wav.h"
+#include "output/device_wav.h"
 #include "audio/playback.h"
 #include "core/state.h"
 

@@ -1,6 +1,6 @@
 // The device layer over the stepped device: what the queries report, which
 // registration a cycle reaches, and how DOVIMAR_AUDIO picks a backend.
-#include "audio/device_stepped.h"
+#include "output/device_stepped.h"
 
 #include <gtest/gtest.h>
 

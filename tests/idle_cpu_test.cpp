@@ -4,7 +4,7 @@
 //
 // A binary of its own, so that no other test's threads are counted and the
 // device can be chosen through DOVIMAR_AUDIO before its first use.
-#include "audio/device_wav.h"
+#include "output/device_wav.h"
 #include "audio_fixtures.h"
 
 #include <chrono>

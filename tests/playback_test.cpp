@@ -1,6 +1,6 @@
 // Playback threads over the stepped device: the lines they print, the loop
 // points they compute, every way they end early, and the supervising loop.
-#include "audio/device_stepped.h"
+#include "output/device_stepped.h"
 #include "audio/wake.h"
 #include "audio_fixtures.h"
 

@@ -7,7 +7,7 @@
 // on the opuloids, then one thread over the file. Prints on stderr the device
 // cycles run and how many were late, then exits 0.
 #include "app/setup.h"
-#include "audio/device_wav.h"
+#include "output/device_wav.h"
 #include "audio/playback.h"
 #include "core/bars.h"
 #include "core/state.h"

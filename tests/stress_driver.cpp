@@ -17,7 +17,7 @@
 // Prints its figures on stderr as "stress: ..." lines and exits 0, or prints
 // "stress: FAIL ..." and exits 1 at the first broken invariant.
 #include "app/setup.h"
-#include "audio/device_wav.h"
+#include "output/device_wav.h"
 #include "core/bars.h"
 #include "core/state.h"
 #include "input/input.h"

@@ -7,8 +7,8 @@
 // WAV at every moment: the header goes out first, and after every cycle's
 // samples the header is written again with the sizes that count them. Plain
 // descriptor writes reach the file at once; nothing waits in a buffer.
-#include "audio/device_backend.h"
-#include "audio/device_wav.h"
+#include "output/device_backend.h"
+#include "output/device_wav.h"
 
 #include <atomic>
 #include <cerrno>

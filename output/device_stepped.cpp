@@ -1,5 +1,5 @@
 // The stepped test device (see device_stepped.h).
-#include "audio/device_stepped.h"
+#include "output/device_stepped.h"
 
 #include <atomic>
 

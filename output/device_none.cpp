@@ -1,6 +1,6 @@
 // A machine without an output device: the first query fails, and so every
 // later one (no device id is ever handed out).
-#include "audio/device_backend.h"
+#include "output/device_backend.h"
 
 static DeviceStatus noDefaultOutput(const char*)
 {

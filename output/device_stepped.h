@@ -3,7 +3,7 @@
 // operation fail or make the format query report another encoding.
 #pragma once
 
-#include "audio/device_backend.h"
+#include "output/device_backend.h"
 
 // Puts the stepped device in place; call before the first device operation.
 // False when another backend was chosen already.

@@ -1,13 +1,13 @@
 // What a backend of the device layer provides, and what the layer gives back
-// to it. Only audio/device.cpp and the backend files include this.
+// to it. Only output/device.cpp and the backend files include this.
 //
-// The layer (audio/device.cpp) answers the queries, keeps the registrations
+// The layer (output/device.cpp) answers the queries, keeps the registrations
 // and decides which one a cycle goes to; a backend only says whether it has a
 // default output and at what rate, starts its stream once, and then calls
 // deviceRunCycle from its own thread for every buffer it wants filled.
 #pragma once
 
-#include "audio/device.h"
+#include "output/device.h"
 
 enum class DeviceOperation { defaultOutput, bufferSize, streamFormat, setStreamFormat, addIOProc, start };
 

@@ -3,7 +3,7 @@
 // at the rate the format was set to when it is first started. When the output
 // goes away or is not there at all, the device layer's watchdog lets go of
 // PortAudio and brings it up again once an output answers (DeviceRecovery).
-#include "audio/device_backend.h"
+#include "output/device_backend.h"
 
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
