@@ -184,6 +184,44 @@ TEST(Timeline, EveryColumnNamesTheBarHoldingItsFrame)
     }
 }
 
+// Zoomed so deep that a pixel holds 1, 9 or 250 frames (a bar holds at least
+// 25000), the view is placed so that one column's frame is exactly a bar's
+// first frame, the frame before it or the frame after it. The lengths are
+// chosen so that bar starts, truncated in single precision, lie below b /
+// bars of the file: a first guess of frame * bars / frames then names the bar
+// before, and only the comparison of start frames puts it right.
+TEST(Timeline, ColumnOnABarEdgeNamesTheBarThatStartsThere)
+{
+    struct Case { int frames, bar, framesPerPixel; };
+    const Case cases[] = {
+        {1234567, 1, 1}, {1234567, 1, 9}, {1234567, 1, 250},
+        {1234567, 24, 1}, {1234567, 48, 9}, {1234567, 48, 250},   // 48: the last bar
+        {300 * kFramesPerBar + 7, 1, 1}, {300 * kFramesPerBar + 7, 150, 9}, {300 * kFramesPerBar + 7, 299, 250},
+        {7777777, 7, 1}, {7777777, 200, 9}, {7777777, 310, 250},
+        {kFrames, 20, 1}, {kFrames + 10000, 39, 9},                // starts at exact quotients
+    };
+    for (const Case& c : cases) {
+        knownFile(c.frames);
+        const TimelineArea area = timelineArea(g_width, g_height);
+        const int64_t start = barStartFrame(c.bar, objs, c.frames);
+        for (int offset : {-1, 0, 1}) {
+            // Column `column`'s middle falls a quarter frame past `target`, well
+            // clear of rounding either way.
+            const int64_t target = start + offset;
+            const int column = area.left + static_cast<int>(std::min<int64_t>(area.width / 2, target / c.framesPerPixel - 1));
+            timelineSpan = static_cast<double>(c.framesPerPixel) * area.width / c.frames;
+            timelineFirst = (target + 0.25 - (column - area.left + 0.5) * c.framesPerPixel) / c.frames;
+            const std::string where = std::to_string(c.frames) + " frames, bar " + std::to_string(c.bar) + " (frame " +
+                                      std::to_string(start) + ") " + std::to_string(offset) + ", " +
+                                      std::to_string(c.framesPerPixel) + " frames per pixel";
+            ASSERT_EQ(timelineFrameAt(column), target) << where;
+            EXPECT_EQ(timelineBarAt(column), offset < 0 ? c.bar - 1 : c.bar) << where;
+        }
+    }
+    timelineFirst = 0;
+    timelineSpan = 1;
+}
+
 // Zoomed to the third quarter of the file (frames 500,000 to 750,000 over
 // columns 10 to 1190), a loop is drawn only where it is shown.
 TEST(Timeline, LoopColumnsOnlyWhereTheLoopIsShown)
