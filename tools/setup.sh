@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 tests=""
 [ "${1:-}" = "--tests" ] && tests=1
 
-packages=(g++ cmake make pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
+packages=(g++ cmake make ninja-build pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
           libasound2-plugins freeglut3-dev libglu1-mesa-dev)
 if [ -n "$tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
@@ -31,11 +31,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
+# Ninja for a new build directory: when nothing changed it answers in a
+# tenth of the time make takes. A directory made before keeps its generator.
+configure=(cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -f build/CMakeCache.txt ] || configure+=(-G Ninja)
 if [ -n "$tests" ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVIMAR_REQUIRE_TESTS=ON >/dev/null
+    "${configure[@]}" -DDOVIMAR_REQUIRE_TESTS=ON >/dev/null
     cmake --build build -j"$(nproc)"
 else
     # Once configured, the build itself configures again when a CMake file changes.
-    [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    [ -f build/CMakeCache.txt ] || "${configure[@]}" >/dev/null
     cmake --build build -j"$(nproc)" --target dovimar demo_sound
 fi
