@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds Dovimar, then plays the given sound file, or the demo sound.
+# Sets up and builds Dovimar (the program and the demo sound only; ./test.sh
+# builds the rest), then plays the given sound file, or the demo sound.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
 
     // Only an exact first argument is an option; anything else is a path.
     if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf(helpText, argv[0], argv[0]);
+        fputs(helpText(argv[0]).c_str(), stdout);
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "--version") == 0) {

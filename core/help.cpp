@@ -1,6 +1,10 @@
-// The help text, kept in step with the man page (docs/dovimar.1) and the
-// README's key table.
+// The table of keys and mouse actions, and --help made from it. A new key is
+// one row below, in its section; the help card and --help follow.
 #include "core/help.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #ifndef DOVIMAR_VERSION
 #define DOVIMAR_VERSION "unknown"
@@ -8,48 +12,120 @@
 
 const char* const versionText = "dovimar " DOVIMAR_VERSION "\n";
 
-const char* const helpText =
-    "Dovimar: an interactive loop player and visualiser for one sound file.\n"
-    "It draws the file as a spinning stack of discs, one bar for every 25000 frames;\n"
-    "click a start bar and a stop bar, press 1, and that stretch loops on your speakers.\n"
-    "\n"
-    "Usage : %s <input sound file>\n"
-    "        %s --help | -h | --version\n"
-    "\n"
-    "Mouse:\n"
-    "  left click           single view: the first click sets the loop start bar, the second\n"
-    "                       the stop bar and takes up the loops (clicking the start bar again\n"
-    "                       clears the loop); all view: selects the stack clicked\n"
-    "  right/middle click   selects like a left click, without counting as start or stop\n"
-    "  drag                 single view: up and down spin the stack, left and right tilt it\n"
-    "  timeline click       the bar under the pointer, as a click on that bar in the single view\n"
-    "  wheel                over the stack: zoom in and out as - and + do; over the timeline:\n"
-    "                       zoom it about the pointer (sideways wheel: move along it)\n"
-    "\n"
-    "Keys:\n"
-    "  Enter        switch between the single view and the all view (single view turns solo on)\n"
-    "  space        add an opuloid (a loop voice)\n"
-    "  1            switch the selected opuloid on or off\n"
-    "  s            solo on or off: play only the selected opuloid, or every one that is on\n"
-    "  x            seamless looping on or off (off at start): every pass exactly the loop's\n"
-    "               frames, its last 10 ms faded into the 10 ms before the loop start\n"
-    "  w            save the selected loop (one pass) to a new WAV beside the sound file,\n"
-    "               or in the current folder when that one is not writable\n"
-    "  + or =       spread the bars apart and zoom out\n"
-    "  - or _       pull the bars together and zoom in\n"
-    "  b            the left and right arrows move the loop start\n"
-    "  n            the left and right arrows move the loop end\n"
-    "  Left, Right  single view: move that loop bound by 1/10000 of the file;\n"
-    "               all view: select the next or the previous opuloid\n"
-    "  Up, Down     widen or narrow the selected opuloid's spacing (louder or quieter)\n"
-    "  f            every playing voice steps 5 frames further per block\n"
-    "  g, h         lower or raise the bounce of the all view\n"
-    "  d, e         raise or lower the fftdiv value by 0.3 (printed only)\n"
-    "  i            show or hide the overlay: file, voices, the bar under the pointer, timeline\n"
-    "  l            shape the stack by the sound (each bar as wide as it is loud), or not\n"
-    "  ? or F1      show or hide this help over the picture (Escape hides it)\n"
-    "\n"
-    "Environment:\n"
-    "  DOVIMAR_AUDIO  unset or \"default\": the default output through PortAudio\n"
-    "                 \"none\": no output device\n"
-    "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n";
+using enum HelpSection;
+
+static const HelpRow rows[] = {
+    {mouse, "left click", "single view: the first click sets the loop start bar, the second the stop bar and takes up "
+                          "the loops (clicking the start bar again clears the loop); all view: selects the stack clicked"},
+    {mouse, "right/middle click", "selects like a left click, without counting as start or stop"},
+    {mouse, "drag", "single view: up and down spin the stack, left and right tilt it"},
+    {mouse, "timeline click", "the bar under the pointer, as a click on that bar in the single view"},
+    {mouse, "wheel", "over the stack: zoom in and out as - and + do; over the timeline: zoom it about the pointer "
+                     "(sideways wheel: move along it); scrolls this help when it is longer than the window"},
+
+    {loops, "space", "add an opuloid (a loop voice)"},
+    {loops, "1", "switch the selected opuloid on or off"},
+    {loops, "s", "solo on or off: play only the selected opuloid, or every one that is on"},
+    {loops, "b", "the left and right arrows move the loop start"},
+    {loops, "n", "the left and right arrows move the loop end"},
+    {loops, "Left, Right", "single view: move that loop bound by 1/10000 of the file; all view: select the next or "
+                           "the previous opuloid"},
+    {loops, "Up, Down", "widen or narrow the selected opuloid's spacing (louder or quieter); scroll this help when "
+                        "it is longer than the window"},
+
+    {sound, "x", "seamless looping on or off (off at start): every pass exactly the loop's frames, its last 10 ms "
+                 "faded into the 10 ms before the loop start"},
+    {sound, "f", "every playing voice steps 5 frames further per block"},
+    {sound, "d, e", "raise or lower the fftdiv value by 0.3 (printed only)"},
+
+    {view, "Enter", "switch between the single view and the all view (single view turns solo on)"},
+    {view, "+ or =", "spread the bars apart and zoom out"},
+    {view, "- or _", "pull the bars together and zoom in"},
+    {view, "g, h", "lower or raise the bounce of the all view"},
+    {view, "i", "show or hide the overlay: file, voices, the bar under the pointer, timeline"},
+    {view, "l", "shape the stack by the sound (each bar as wide as it is loud), or not"},
+    {view, "? or F1, Escape", "show or hide this help over the picture (Escape only hides it)"},
+
+    {files, "w", "save the selected loop (one pass) to a new WAV beside the sound file, or in the current folder "
+                 "when that one is not writable"},
+};
+
+std::span<const HelpRow> helpRows()
+{
+    return rows;
+}
+
+const char* helpSectionTitle(HelpSection section)
+{
+    switch (section) {
+    case mouse: return "Mouse";
+    case loops: return "Loops and voices";
+    case sound: return "Sound";
+    case view: return "View";
+    case files: return "Files";
+    }
+    return "";
+}
+
+constexpr size_t kHelpColumns = 80;    // --help wraps its lines to this width
+constexpr size_t kKeysIndent = 2, kKeysGap = 2;
+
+// Words of text on lines of at most `width` characters (a longer word alone).
+static std::string wrapped(const char* text, size_t width, size_t indent)
+{
+    std::string out, line;
+    const char* at = text;
+    while (*at != '\0') {
+        while (*at == ' ')
+            at++;
+        const char* end = at;
+        while (*end != '\0' && *end != ' ')
+            end++;
+        if (end == at)
+            break;
+        const std::string word(at, end);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end;
+    }
+    return out + line;
+}
+
+std::string helpText(const char* invocation)
+{
+    std::string text =
+        "Dovimar: an interactive loop player and visualiser for one sound file.\n"
+        "It draws the file as a spinning stack of discs, one bar for every 25000 frames;\n"
+        "click a start bar and a stop bar, press 1, and that stretch loops on your speakers.\n"
+        "\n";
+    text += std::string("Usage : ") + invocation + " <input sound file>\n";
+    text += std::string("        ") + invocation + " --help | -h | --version\n";
+    size_t keysWidth = 0;
+    for (const HelpRow& row : rows)
+        keysWidth = std::max(keysWidth, strlen(row.keys));
+    const size_t indent = kKeysIndent + keysWidth + kKeysGap;
+    for (int s = 0; s < kHelpSectionCount; s++) {
+        const HelpSection section = static_cast<HelpSection>(s);
+        if (std::none_of(std::begin(rows), std::end(rows), [&](const HelpRow& row) { return row.section == section; }))
+            continue;
+        text += std::string("\n") + helpSectionTitle(section) + ":\n";
+        for (const HelpRow& row : rows) {
+            if (row.section != section)
+                continue;
+            std::string keys = row.keys;
+            keys.resize(keysWidth, ' ');
+            text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ') +
+                    wrapped(row.text, kHelpColumns - indent, indent) + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "Environment:\n"
+        "  DOVIMAR_AUDIO  unset or \"default\": the default output through PortAudio\n"
+        "                 \"none\": no output device\n"
+        "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n";
+    return text;
+}

@@ -1,5 +1,28 @@
-// What `dovimar --help` and `dovimar --version` print.
+// The keys and mouse actions as one table of rows, from which both
+// `dovimar --help` and the window's help card are made; the man page
+// (docs/dovimar.1) and the README's key table say the same.
 #pragma once
 
-extern const char* const helpText;      // printf format: %s is the invocation name
+#include <span>
+#include <string>
+
+// The card's sections, in the order they are shown.
+enum class HelpSection { mouse, loops, sound, view, files };
+constexpr int kHelpSectionCount = 5;
+const char* helpSectionTitle(HelpSection section);   // "Mouse", "Loops and voices", ...
+
+// One line of the table. `keys` names the keys as shown, separated by spaces,
+// "or", or a comma after a name: a single character is that key; longer names
+// are Enter, space, Escape, Tab, Backspace, Delete, Left, Right, Up, Down,
+// PageUp, PageDown, Home, End, Insert and F1 to F12. Mouse rows name the action.
+struct HelpRow {
+    HelpSection section;
+    const char* keys;
+    const char* text;   // one sentence, unwrapped; --help and the card wrap it
+};
+std::span<const HelpRow> helpRows();
+
+// What `dovimar --help` prints: the usage, the table section by section, the
+// environment. `invocation` is argument 0.
+std::string helpText(const char* invocation);
 extern const char* const versionText;

@@ -31,6 +31,7 @@ float fftdiv = 1.0f;
 
 bool showOverlay = true;
 bool showHelp = false;
+int helpScroll = 0;
 bool shapedStack = false;
 bool pointerMoved = false;
 double timelineFirst = 0, timelineSpan = 1;

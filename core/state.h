@@ -101,6 +101,7 @@ extern float fftdiv;                     // a plain number the d and e keys step
 // pointer has moved since the last hover pick.
 extern bool showOverlay;
 extern bool showHelp;
+extern int helpScroll;                   // table lines the help card is scrolled down by
 extern bool shapedStack;
 extern bool pointerMoved;
 extern double timelineFirst, timelineSpan;   // fractions of the file

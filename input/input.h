@@ -9,6 +9,10 @@
 // "key: N" line; the special keys move the selection or a loop bound.
 void keyboardFunc(unsigned char key, int x, int y);
 void speshalKeys(int key, int x, int y);
+// What those two do with a key, without the unused pointer position; false
+// when the key has no command (the "key: N" line is printed all the same).
+bool keyboardCommand(unsigned char key);
+bool specialKeyCommand(int key);
 
 // Mouse (input/mouse.cpp): a click picks, left clicks alternate between a
 // loop's start bar and its stop bar, drags turn the single view, hovering

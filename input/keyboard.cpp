@@ -7,6 +7,7 @@
 #include "core/bars.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/overlay_text.h"
 
 #include <cstdio>
 
@@ -36,10 +37,15 @@ static void addOpuloid()
         printf("opuloid table full: %d opuloids, no more can be added\n", opuloidCount());
 }
 
-void keyboardFunc(unsigned char key, int x, int y)
+// The help card opens at its top.
+static void switchHelp()
 {
-    (void)x;
-    (void)y;
+    showHelp = !showHelp;
+    helpScroll = 0;
+}
+
+bool keyboardCommand(unsigned char key)
+{
     opuloid* op = opuloidAt(selectedOp);
     printf("key: %u\n", key);
 
@@ -111,14 +117,22 @@ void keyboardFunc(unsigned char key, int x, int y)
         shapedStack = !shapedStack;
         break;
     case kKeyHelp:
-        showHelp = !showHelp;
+        switchHelp();
         break;
     case kKeyEscape:
         showHelp = false;
         break;
     default:
-        break;
+        return false;
     }
+    return true;
+}
+
+void keyboardFunc(unsigned char key, int x, int y)
+{
+    (void)x;
+    (void)y;
+    keyboardCommand(key);
 }
 
 // Left and right in the single view move the loop bound chosen by begin
@@ -149,12 +163,18 @@ static void moveSelection(int key)
     printf("new selected op = %d\n", selectedOp.load());
 }
 
-void speshalKeys(int key, int x, int y)
+bool specialKeyCommand(int key)
 {
-    (void)x;
-    (void)y;
     opuloid* op = opuloidAt(selectedOp);
+    bool actedOn = true;
 
+    // Up and Down scroll a help card that is longer than the window, and
+    // then do nothing else.
+    if ((key == kKeyUp || key == kKeyDown) && scrollHelpCard(key == kKeyUp ? -1 : 1)) {
+        if (requestRedisplay)
+            requestRedisplay();
+        return true;
+    }
     switch (key) {
     case kKeyUp:
         if (op)
@@ -172,11 +192,20 @@ void speshalKeys(int key, int x, int y)
             moveLoopBound(op, key);
         break;
     case kKeyF1:
-        showHelp = !showHelp;
+        switchHelp();
         break;
     default:
+        actedOn = false;
         break;
     }
     if (requestRedisplay)
         requestRedisplay();
+    return actedOn;
+}
+
+void speshalKeys(int key, int x, int y)
+{
+    (void)x;
+    (void)y;
+    specialKeyCommand(key);
 }

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+constexpr int kHelpWheelLines = 3;   // help card lines per wheel notch
+
 static bool insideWindow(int x, int y)
 {
     return 0 < x && x < g_width && 0 < y && y < g_height;
@@ -23,6 +25,9 @@ static bool insideWindow(int x, int y)
 static void wheelNotch(int button, int x, int y)
 {
     const bool vertical = button == kWheelUp || button == kWheelDown;
+    // A help card longer than the window takes the wheel wherever the pointer is.
+    if (vertical && scrollHelpCard(button == kWheelUp ? -kHelpWheelLines : kHelpWheelLines))
+        return;
     if (overTimeline(x, y)) {
         if (vertical)
             zoomTimeline(x, button == kWheelUp ? 1 : -1);

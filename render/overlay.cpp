@@ -298,22 +298,39 @@ static void drawOverlayText(const Font& f)
     }
 }
 
-static void drawHelpCard(const Font& f)
+// ---- Help card: laid out by helpCardLayout (input/overlay_text), drawn
+// here in the font it chose.
+
+static void* helpCardGlutFont(int font)
 {
-    static const std::vector<std::string> lines = helpCardLines();   // the text never changes
-    int width = 0;
-    for (const std::string& line : lines)
-        width = std::max(width, textWidth(f, line));
-    const int height = static_cast<int>(lines.size()) * f.lineHeight;
-    const int left = std::max(kTextMargin, (g_width - width) / 2), top = std::max(kTextMargin, (g_height - height) / 2);
-    const int pad = f.charWidth + 4;
+    return font == 0 ? GLUT_BITMAP_9_BY_15 : GLUT_BITMAP_8_BY_13;
+}
+
+static void helpCardColour(HelpCardText::Style style)
+{
+    switch (style) {
+    case HelpCardText::title: glColor3f(1, 1, 1); break;
+    case HelpCardText::heading: glColor3f(0.45f, 0.8f, 1); break;
+    case HelpCardText::keys: glColor3f(1, 0.85f, 0.45f); break;
+    case HelpCardText::text: glColor3f(0.95f, 0.95f, 0.95f); break;
+    case HelpCardText::foot: glColor3f(0.7f, 0.7f, 0.7f); break;
+    }
+}
+
+static void drawHelpCard()
+{
+    const HelpCardLayout card = helpCardLayout(g_width, g_height, helpScroll);
+    helpScroll = card.scroll;   // held inside what a resized window can scroll
+    const HelpCardFont& metrics = kHelpCardFonts[card.font];
+    const Font f = {helpCardGlutFont(card.font), metrics.lineHeight, metrics.charWidth, metrics.ascent};
     glColor4f(0.02f, 0.02f, 0.05f, 0.92f);
-    fillRect(left - pad, top - pad, left + width + pad, top + height + pad);
+    fillRect(card.left, card.top, card.right, card.bottom);
     glColor3f(0.05f, 0.79f, 0.75f);
-    outlineRect(left - pad, top - pad, left + width + pad, top + height + pad);
-    glColor3f(0.95f, 0.95f, 0.95f);
-    for (size_t k = 0; k < lines.size(); k++)
-        drawText(f, left, top + static_cast<int>(k) * f.lineHeight, lines[k]);
+    outlineRect(card.left, card.top, card.right, card.bottom);
+    for (const HelpCardText& text : card.texts) {
+        helpCardColour(text.style);
+        drawText(f, text.x, text.y, text.content);
+    }
 }
 
 void drawOverlay()
@@ -345,7 +362,7 @@ void drawOverlay()
         drawOverlayText(f);
     }
     if (showHelp)
-        drawHelpCard(f);
+        drawHelpCard();
 
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);

@@ -1,5 +1,6 @@
 // Input handlers without a window: the key tables with their printed lines,
 // the mouse click state machine, and the pick colour code with its decoders.
+#include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -525,6 +529,100 @@ TEST_F(Input, OverlayKeysSwitchTheirViewsAndPrintTheirLines)
         EXPECT_EQ(showHelp, c.help) << c.keys;
         EXPECT_EQ(shapedStack, c.shaped) << c.keys;
     }
+    showHelp = false;
+}
+
+// Every key the handlers act on is in the help table, and every key the
+// table names is acted on. The handlers are driven with every code, so a key
+// added to them is found without a list kept here. Table keys are read as
+// core/help.h describes; an unknown name fails.
+TEST_F(Input, HelpTableNamesEveryKeyTheHandlersActOn)
+{
+    const std::map<std::string, int> ordinaryNames = {
+        {"Enter", kKeyEnter}, {"space", ' '}, {"Escape", kKeyEscape}, {"Tab", '\t'}, {"Backspace", 8},
+        {"Delete", 127}};
+    std::map<std::string, int> specialNames = {
+        {"Left", kKeyLeft}, {"Up", kKeyUp}, {"Right", kKeyRight}, {"Down", kKeyDown}, {"PageUp", 104},
+        {"PageDown", 105}, {"Home", 106}, {"End", 107}, {"Insert", 108}};
+    for (int f = 1; f <= 12; f++)
+        specialNames["F" + std::to_string(f)] = f;
+
+    std::set<int> ordinaryInTable, specialInTable;
+    for (const HelpRow& row : helpRows()) {
+        if (row.section == HelpSection::mouse)
+            continue;
+        std::istringstream in(row.keys);
+        for (std::string name; in >> name;) {
+            if (name.size() > 1 && name.back() == ',')
+                name.pop_back();
+            if (name == "or")
+                continue;
+            if (name.size() == 1)
+                ordinaryInTable.insert(static_cast<unsigned char>(name[0]));
+            else if (ordinaryNames.count(name))
+                ordinaryInTable.insert(ordinaryNames.at(name));
+            else if (specialNames.count(name))
+                specialInTable.insert(specialNames.at(name));
+            else
+                ADD_FAILURE() << "the help table names an unknown key \"" << name << "\" in \"" << row.keys << "\"";
+        }
+    }
+
+    showHelp = false;
+    std::set<int> ordinaryHandled, specialHandled;
+    for (int code = 0; code < 256; code++) {
+        const bool wasSelected = selected;
+        if (keyboardCommand(static_cast<unsigned char>(code)))
+            ordinaryHandled.insert(code);
+        selected = wasSelected;
+        showHelp = false;
+        if (specialKeyCommand(code))
+            specialHandled.insert(code);
+        showHelp = false;
+    }
+    printed();   // ends the capture, so that a failure below is seen
+    EXPECT_EQ(ordinaryHandled, ordinaryInTable) << "ordinary key codes acted on / named in the help table";
+    EXPECT_EQ(specialHandled, specialInTable) << "special key codes acted on / named in the help table";
+    // The drive found the keys at all.
+    EXPECT_TRUE(ordinaryHandled.count('1') && ordinaryHandled.count(kKeyEnter) && specialHandled.count(kKeyF1));
+}
+
+// Up and Down scroll a help card longer than the window, and only then; the
+// wheel does the same three lines a notch.
+TEST_F(Input, UpDownAndTheWheelScrollOnlyACardLongerThanTheWindow)
+{
+    opuloid* op = opuloidAt(0);
+    g_width = 640;
+    g_height = 400;
+    ASSERT_GT(helpCardLayout(g_width, g_height, 0).scrollMax, 3);
+    keys("?");
+    EXPECT_EQ(helpScroll, 0);
+    speshalKeys(kKeyDown, 0, 0);
+    speshalKeys(kKeyDown, 0, 0);
+    EXPECT_EQ(helpScroll, 2);
+    speshalKeys(kKeyUp, 0, 0);
+    EXPECT_EQ(helpScroll, 1);
+    EXPECT_FLOAT_EQ(op->spacingGoal, 0.04f);   // the voice's spacing untouched
+    MouseCallback(kWheelDown, kButtonDown, 300, 200);
+    MouseCallback(kWheelDown, kButtonUp, 300, 200);
+    EXPECT_EQ(helpScroll, 4);
+    EXPECT_FLOAT_EQ(zoomGoal, 1.16f);          // the wheel did not zoom
+    for (int k = 0; k < 100; k++)
+        speshalKeys(kKeyUp, 0, 0);
+    EXPECT_EQ(helpScroll, 0);
+    speshalKeys(kKeyDown, 0, 0);
+    keys("??");                                  // closed and opened again: back at the top
+    EXPECT_EQ(helpScroll, 0);
+    EXPECT_EQ(printed(), "key: 63\nkey: 63\nkey: 63\n");
+
+    // A card that fits leaves the keys and the wheel to their usual work.
+    g_width = 1200;
+    g_height = 700;
+    speshalKeys(kKeyUp, 0, 0);
+    EXPECT_EQ(helpScroll, 0);
+    EXPECT_NEAR(op->spacingGoal, 0.046, 1e-6);
+    MouseCallback(kWheelDown, kButtonDown, 300, 200);
+    EXPECT_GT(zoomGoal, 1.16f);
     showHelp = false;
 }
 

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,22 +142,79 @@ TEST(Overlay, LoopStretchIsTheFramesThatPlay)
     op->stPct = op->stpPct = 0;
 }
 
-TEST(Overlay, HelpCardHoldsEveryLineOfTheHelpTable)
+// The card in windows large and small: its frame inside the window, every
+// text inside the frame, and, over every scroll position, every word of every
+// row and every section title shown whole.
+TEST(HelpCard, EveryRowShownWholeInsideTheFrameAtEverySize)
 {
-    const std::vector<std::string> card = helpCardLines();
-    const std::string help = helpText;
-    const std::string table = help.substr(help.find("Mouse:"), help.find("Environment:") - help.find("Mouse:"));
-    size_t lines = 0;
-    for (size_t at = 0; at < table.size(); at = table.find('\n', at) + 1) {
-        const std::string line = table.substr(at, table.find('\n', at) - at);
-        if (line.empty())
-            continue;
-        lines++;
-        EXPECT_NE(std::find(card.begin(), card.end(), line), card.end()) << line;
+    std::multiset<std::string> expected;
+    auto addWords = [](std::multiset<std::string>* words, const std::string& text) {
+        std::istringstream in(text);
+        for (std::string word; in >> word;)
+            words->insert(word);
+    };
+    for (const HelpRow& row : helpRows()) {
+        addWords(&expected, row.keys);
+        addWords(&expected, row.text);
     }
-    EXPECT_GT(lines, 25u);
-    for (const char* key : {"  i  ", "  l  ", "? or F1", "wheel", "timeline"})
-        EXPECT_NE(table.find(key), std::string::npos) << key;
+    for (int s = 0; s < kHelpSectionCount; s++)
+        addWords(&expected, helpSectionTitle(static_cast<HelpSection>(s)));
+
+    // Whether 800 x 600 scrolls depends on how long the table has grown; the
+    // window's own size, 1200 x 700, must hold it all.
+    struct Case { int width, height, columns; };
+    const Case cases[] = {{1920, 1080, 2}, {1200, 700, 2}, {800, 600, 2}, {640, 400, 1}, {300, 200, 1}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const HelpCardLayout first = helpCardLayout(c.width, c.height, 0);
+        EXPECT_EQ(first.columns, c.columns) << size;
+        if (c.width == 1200) {
+            EXPECT_EQ(first.scrollMax, 0) << "the card does not fit the window as it opens";
+        }
+        // Each table line's texts, once, whatever scroll position shows it.
+        std::map<std::pair<int, int>, std::string> shown;   // (table line, x) -> text
+        bool footSeen = false;
+        for (int scroll = 0; scroll <= first.scrollMax; scroll++) {
+            const HelpCardLayout card = helpCardLayout(c.width, c.height, scroll);
+            ASSERT_EQ(card.scroll, scroll);
+            const HelpCardFont& font = kHelpCardFonts[card.font];
+            ASSERT_GE(card.left, 0) << size;
+            ASSERT_GE(card.top, 0) << size;
+            ASSERT_LE(card.right, c.width) << size;
+            ASSERT_LE(card.bottom, c.height) << size;
+            ASSERT_FALSE(card.texts.empty());
+            ASSERT_EQ(card.texts.front().style, HelpCardText::title);
+            const int tableTop = card.texts.front().y + font.lineHeight;
+            for (const HelpCardText& text : card.texts) {
+                EXPECT_GE(text.x, card.left) << size << " " << text.content;
+                EXPECT_LE(text.x + static_cast<int>(text.content.size()) * font.charWidth, card.right)
+                    << size << " " << text.content;
+                EXPECT_GE(text.y, card.top) << size << " " << text.content;
+                EXPECT_LE(text.y + font.lineHeight, card.bottom) << size << " " << text.content;
+                if (text.style == HelpCardText::foot) {
+                    footSeen = true;
+                    EXPECT_NE(text.content.find("scroll"), std::string::npos) << text.content;
+                } else if (text.style != HelpCardText::title) {
+                    shown[{(text.y - tableTop) / font.lineHeight + scroll, text.x}] = text.content;
+                }
+            }
+        }
+        EXPECT_EQ(footSeen, first.scrollMax > 0) << size;
+        std::multiset<std::string> words;
+        for (const auto& [where, text] : shown)
+            addWords(&words, text);
+        EXPECT_EQ(words, expected) << size;
+    }
+}
+
+TEST(HelpCard, ScrollStaysWithinTheTable)
+{
+    const HelpCardLayout small = helpCardLayout(640, 400, 0);
+    ASSERT_GT(small.scrollMax, 0);
+    EXPECT_EQ(helpCardLayout(640, 400, -5).scroll, 0);
+    EXPECT_EQ(helpCardLayout(640, 400, 1000).scroll, small.scrollMax);
+    EXPECT_EQ(small.shownLines + small.scrollMax, small.tableLines);
+    EXPECT_EQ(helpCardLayout(1200, 700, 1000).scroll, 0);
 }
 
 // ---- Timeline.
@@ -182,6 +242,44 @@ TEST(Timeline, EveryColumnNamesTheBarHoldingItsFrame)
         EXPECT_EQ(timelineBarAt(area.left), 0);
         EXPECT_EQ(timelineBarAt(area.left + area.width - 1), objs - 1);
     }
+}
+
+// Zoomed so deep that a pixel holds 1, 9 or 250 frames (a bar holds at least
+// 25000), the view is placed so that one column's frame is exactly a bar's
+// first frame, the frame before it or the frame after it. The lengths are
+// chosen so that bar starts, truncated in single precision, lie below b /
+// bars of the file: a first guess of frame * bars / frames then names the bar
+// before, and only the comparison of start frames puts it right.
+TEST(Timeline, ColumnOnABarEdgeNamesTheBarThatStartsThere)
+{
+    struct Case { int frames, bar, framesPerPixel; };
+    const Case cases[] = {
+        {1234567, 1, 1}, {1234567, 1, 9}, {1234567, 1, 250},
+        {1234567, 24, 1}, {1234567, 48, 9}, {1234567, 48, 250},   // 48: the last bar
+        {300 * kFramesPerBar + 7, 1, 1}, {300 * kFramesPerBar + 7, 150, 9}, {300 * kFramesPerBar + 7, 299, 250},
+        {7777777, 7, 1}, {7777777, 200, 9}, {7777777, 310, 250},
+        {kFrames, 20, 1}, {kFrames + 10000, 39, 9},                // starts at exact quotients
+    };
+    for (const Case& c : cases) {
+        knownFile(c.frames);
+        const TimelineArea area = timelineArea(g_width, g_height);
+        const int64_t start = barStartFrame(c.bar, objs, c.frames);
+        for (int offset : {-1, 0, 1}) {
+            // Column `column`'s middle falls a quarter frame past `target`, well
+            // clear of rounding either way.
+            const int64_t target = start + offset;
+            const int column = area.left + static_cast<int>(std::min<int64_t>(area.width / 2, target / c.framesPerPixel - 1));
+            timelineSpan = static_cast<double>(c.framesPerPixel) * area.width / c.frames;
+            timelineFirst = (target + 0.25 - (column - area.left + 0.5) * c.framesPerPixel) / c.frames;
+            const std::string where = std::to_string(c.frames) + " frames, bar " + std::to_string(c.bar) + " (frame " +
+                                      std::to_string(start) + ") " + std::to_string(offset) + ", " +
+                                      std::to_string(c.framesPerPixel) + " frames per pixel";
+            ASSERT_EQ(timelineFrameAt(column), target) << where;
+            EXPECT_EQ(timelineBarAt(column), offset < 0 ? c.bar - 1 : c.bar) << where;
+        }
+    }
+    timelineFirst = 0;
+    timelineSpan = 1;
 }
 
 // Zoomed to the third quarter of the file (frames 500,000 to 750,000 over

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs what Dovimar needs on Debian 12 where it is missing, then builds it
-# into build/ (with the demo sound). "--tests" adds what the tests need.
+# Installs what Dovimar needs on Debian 12 where it is missing, then builds
+# into build/: the program and the demo sound alone, for a quick first start.
+# "--tests" adds what the tests need and builds everything (tests, drivers,
+# benchmarks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
+tests=""
+[ "${1:-}" = "--tests" ] && tests=1
+
+packages=(g++ cmake make ninja-build pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
           libasound2-plugins freeglut3-dev libglu1-mesa-dev)
-if [ "${1:-}" = "--tests" ]; then
+if [ -n "$tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
                pulseaudio pulseaudio-utils sox python3)
 fi
 
+# One query for the whole list: a second start should cost next to nothing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+            | awk '$NF == "installed" && $(NF-1) == "ok" {print $1}' || true)
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    grep -qxF "$package" <<<"$installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
@@ -23,5 +31,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# Ninja for a new build directory: when nothing changed it answers in a
+# tenth of the time make takes. A directory made before keeps its generator.
+configure=(cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -f build/CMakeCache.txt ] || configure+=(-G Ninja)
+if [ -n "$tests" ]; then
+    "${configure[@]}" -DDOVIMAR_REQUIRE_TESTS=ON >/dev/null
+    cmake --build build -j"$(nproc)"
+else
+    # Once configured, the build itself configures again when a CMake file changes.
+    [ -f build/CMakeCache.txt ] || "${configure[@]}" >/dev/null
+    cmake --build build -j"$(nproc)" --target dovimar demo_sound
+fi
