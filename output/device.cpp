@@ -63,6 +63,8 @@ const DeviceBackend* backendNamed(const char* choice, const char** argument)
         return &portAudioBackend();
     if (strcmp(choice, "none") == 0)
         return &noneBackend();
+    if (strcmp(choice, "jack") == 0)
+        return &jackBackend();
     if (strncmp(choice, "wav:", 4) == 0 && choice[4] != '\0') {
         *argument = choice + 4;
         return &wavBackend();
@@ -77,7 +79,7 @@ static const DeviceBackend& chosenBackend()
         const char* choice = getenv("DOVIMAR_AUDIO");
         backend = backendNamed(choice, &backendArgument);
         if (backend == nullptr) {
-            printf("Dovimar: DOVIMAR_AUDIO=%s is not default, none or wav:PATH; playing without a device\n", choice);
+            printf("Dovimar: DOVIMAR_AUDIO=%s is not default, jack, none or wav:PATH; playing without a device\n", choice);
             backend = &noneBackend();
         }
     }

@@ -1,6 +1,7 @@
 // The audio device layer: six operations over the default output device, the
 // same for every backend. The backend is chosen once, from DOVIMAR_AUDIO:
 //   unset or "default"  the system's default output through PortAudio
+//   "jack"              a JACK client of its own, named "dovimar"
 //   "none"              a machine without an output device
 //   "wav:PATH"          a virtual device that records what it plays to PATH
 // Tests can put the stepped device in place before the first operation.

@@ -51,6 +51,7 @@ struct DeviceBackend {
 const DeviceBackend& portAudioBackend();
 const DeviceBackend& noneBackend();
 const DeviceBackend& wavBackend();
+const DeviceBackend& jackBackend();
 const DeviceBackend& steppedBackend();
 
 // Puts backend in place before the first operation, instead of the one
