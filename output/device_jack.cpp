@@ -45,11 +45,11 @@ constexpr const char* kPortNames[kOutputChannels] = {"out_L", "out_R"};
 constexpr double kAheadSeconds = 0.04;
 // Ring capacity, frames of two channels at the server's rate: one period of
 // the largest JACK allows (8192 frames), the lead above at 192 kHz and one
-// mixer cycle converted up four times, with room to spare; a power of two.
+// conversion step below, with room to spare; a power of two.
 constexpr size_t kRingFrames = 32768;
-// Output frames one mixer cycle can become, at up to this ratio of rates.
-constexpr double kMaxRatio = 8;
-constexpr long kConvertedFrames = static_cast<long>(kFramesPerCycle * kMaxRatio) + 64;
+// Frames one conversion step gives at most; a mixer cycle converted up takes
+// as many steps as it needs.
+constexpr long kConvertedFrames = 4096;
 // When the worker makes several mixer cycles in a row and the ring is in no
 // danger, it leaves this much time between them, nanoseconds: a loop that
 // reached its end in one cycle is put back to its start by the playback
@@ -224,8 +224,9 @@ static void sleepNanos(long nanos)
 }
 
 // Moves as much of the current mixer cycle into the ring as the ring takes,
-// converted to the server's rate when it differs from the file's.
-static void passOn()
+// converted to the server's rate when it differs from the file's. False when
+// nothing moved.
+static bool passOn()
 {
     const size_t room = jack_ringbuffer_write_space(ring) / kOutputFrameBytes;
     const double ratio = serverRate.load() / fileRate;
@@ -236,7 +237,7 @@ static void passOn()
         jack_ringbuffer_write(ring, reinterpret_cast<const char*>(from), count * kOutputFrameBytes);
         mixedFrom += count;
         lastRatio = ratio;
-        return;
+        return count > 0;
     }
     // Coming from the exact copy, the converter starts a new stream.
     if (lastRatio == 1)
@@ -244,13 +245,15 @@ static void passOn()
     lastRatio = ratio;
     long used = 0, made = 0;
     const long capacity = std::min<long>(kConvertedFrames, static_cast<long>(room));
-    if (!resamplerRun(resampler, std::min(ratio, kMaxRatio), from, left, &used, converted, capacity, &made)) {
-        mixedFrom = kFramesPerCycle;   // the cycle is lost; the next one starts clean
+    // A ratio the library cannot take (a file of a few Hz) loses the cycle.
+    if (!resamplerRun(resampler, ratio, from, left, &used, converted, capacity, &made)) {
+        mixedFrom = kFramesPerCycle;
         resamplerReset(resampler);
-        return;
+        return true;
     }
     jack_ringbuffer_write(ring, reinterpret_cast<const char*>(converted), made * kOutputFrameBytes);
     mixedFrom += used;
+    return used > 0 || made > 0;
 }
 
 // Tops the ring up to its lead.
@@ -267,8 +270,8 @@ static void fillRing()
             cyclesNow++;
             passOn();
             noteWorst(worstWorkerNanos, nanosNow() - began);
-        } else {
-            passOn();
+        } else if (!passOn()) {
+            break;
         }
     }
     if (ringFrames() >= leadFrames())

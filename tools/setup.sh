@@ -8,7 +8,8 @@ packages=(g++ cmake make pkg-config libsndfile1-dev portaudio19-dev libasound2-d
           libasound2-plugins freeglut3-dev libglu1-mesa-dev libjack-jackd2-dev libsamplerate0-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
-               pulseaudio pulseaudio-utils sox python3 jackd2 jack-capture)
+               pulseaudio pulseaudio-utils sox python3 jackd2 jack-capture
+               appstream)
 fi
 
 missing=()
