@@ -57,8 +57,11 @@ constexpr long kConvertedFrames = 4096;
 constexpr long kCycleGapNanos = 2 * 1000 * 1000;
 constexpr size_t kReasonBytes = 256;
 
-// Control state: the device layer's lock is held (playback threads, the
-// layer's watchdog).
+// Control state: written with the device layer's lock held (playback
+// threads, the layer's watchdog), and only while none of the client's JACK
+// threads and no worker runs (before activation, after the client is closed
+// and the worker joined); JACK's threads and the worker read client, ports,
+// ring, resampler and fileRate in between.
 static jack_client_t* client = nullptr;
 static jack_port_t* ports[kOutputChannels] = {};
 static bool running = false;                   // activated, worker running
