@@ -56,6 +56,9 @@ static Registration registrations[kMaxRegistrations];
 static int registrationCount = 0;
 static std::atomic<int> active{-1};
 
+// Set by the playback side, read by a backend's cycle thread.
+static std::atomic<DeviceCycleHook> cycleHook{nullptr};
+
 const DeviceBackend* backendNamed(const char* choice, const char** argument)
 {
     *argument = "";
@@ -293,6 +296,17 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
         loseOutput("the stream did not start");
     startWatchdog();
     return 0;
+}
+
+void deviceSetCycleHook(DeviceCycleHook hook)
+{
+    cycleHook.store(hook);
+}
+
+void deviceBeforeCycle()
+{
+    if (DeviceCycleHook hook = cycleHook.load())
+        hook();
 }
 
 void deviceRunCycle(float* samples, uint32_t bytes)

@@ -50,11 +50,6 @@ constexpr size_t kRingFrames = 32768;
 // Frames one conversion step gives at most; a mixer cycle converted up takes
 // as many steps as it needs.
 constexpr long kConvertedFrames = 4096;
-// When the worker makes several mixer cycles in a row and the ring is in no
-// danger, it leaves this much time between them, nanoseconds: a loop that
-// reached its end in one cycle is put back to its start by the playback
-// threads, which the mixer wakes, before the next cycle reads.
-constexpr long kCycleGapNanos = 2 * 1000 * 1000;
 constexpr size_t kReasonBytes = 256;
 
 // Control state: written with the device layer's lock held (playback
@@ -219,13 +214,6 @@ static size_t leadFrames()
     return std::min(want, kRingFrames - kConvertedFrames - 1);
 }
 
-static void sleepNanos(long nanos)
-{
-    timespec gap = {0, nanos};
-    while (nanosleep(&gap, &gap) == -1 && errno == EINTR) {
-    }
-}
-
 // Moves as much of the current mixer cycle into the ring as the ring takes,
 // converted to the server's rate when it differs from the file's. False when
 // nothing moved.
@@ -262,15 +250,13 @@ static bool passOn()
 // Tops the ring up to its lead.
 static void fillRing()
 {
-    int cyclesNow = 0;
     while (!stopping.load() && ringFrames() < leadFrames()) {
         if (mixedFrom == kFramesPerCycle) {
-            if (cyclesNow > 0 && ringFrames() > period.load() + kFramesPerCycle * serverRate.load() / fileRate)
-                sleepNanos(kCycleGapNanos);
             const int64_t began = nanosNow();
+            // Loops that reached their end go back to their start first.
+            deviceBeforeCycle();
             deviceRunCycle(mixed, kCycleBytes);
             mixedFrom = 0;
-            cyclesNow++;
             passOn();
             noteWorst(worstWorkerNanos, nanosNow() - began);
         } else if (!passOn()) {

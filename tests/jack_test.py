@@ -38,6 +38,20 @@ AMPLITUDE = 0.5
 PORTS = ("dovimar:out_L", "dovimar:out_R")
 
 
+def heard(frames):
+    """The recording from the first frame where both channels sound to the
+    last: jack_capture connects its two inputs one after the other, so one
+    channel can begin a period later than the other."""
+    firsts, lasts = [], []
+    for channel in (0, 1):
+        loud = [number for number, frame in enumerate(frames) if abs(frame[channel]) > 0.01]
+        if not loud:
+            return []
+        firsts.append(loud[0])
+        lasts.append(loud[-1])
+    return frames[max(firsts): min(lasts) + 1]
+
+
 def wait_for(condition, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -110,13 +124,19 @@ def read_loop(frames, step):
     return loud, wraps, faults
 
 
-def check_loop(label, frames, step):
+def check_loop(label, capture, step):
+    """capture: the recorded frames and the server's xruns meanwhile. A cycle
+    the server did not finish in time can hand the recorder a buffer of
+    another cycle, so each xrun may put up to two faults into the recording
+    that are none of the client's; with no xrun, no fault may be there."""
+    recorded, xruns = capture
+    frames = heard(recorded)
     loud, wraps, faults = read_loop(frames, step)
-    print("%s: %d frames recorded, %d loud, %d wraps, %d faults%s"
-          % (label, len(frames), loud, wraps, len(faults), (": " + "; ".join(faults[:3])) if faults else ""))
-    check(loud > 0.9 * len(frames), "%s: only %d of %d recorded frames sound" % (label, loud, len(frames)))
+    print("%s: %d frames recorded, %d loud, %d wraps, %d faults during %d server xruns%s"
+          % (label, len(frames), loud, wraps, len(faults), xruns, (": " + "; ".join(faults[:3])) if faults else ""))
+    check(loud > 0.9 * len(recorded), "%s: only %d of %d recorded frames sound" % (label, loud, len(recorded)))
     check(wraps >= 1, "%s: the loop never went back to its start" % label)
-    check(not faults, "%s: %s" % (label, "; ".join(faults[:5])))
+    check(len(faults) <= 2 * xruns, "%s: %s" % (label, "; ".join(faults[:5])))
 
 
 def check_connected(label, jack, wanted):
@@ -144,15 +164,15 @@ def loop_through_changes(probe, tmp):
                          "the client's ports never appeared connected: %s" % jack.connections()):
                 return
             check_connected("at start", jack, ["system:playback_1", "system:playback_2"])
-            _, frames = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
-                                     os.path.join(tmp, "first.wav"))
-            check_loop("48 kHz file, 48 kHz server, period 512", frames, 1)
+            capture = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
+                                   os.path.join(tmp, "first.wav"))
+            check_loop("48 kHz file, 48 kHz server, period 512", capture, 1)
 
             check(jack.set_period(1024), "jack_bufsize 1024 failed")
             time.sleep(0.5)
-            _, frames = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
-                                     os.path.join(tmp, "period.wav"))
-            check_loop("after the period became 1024", frames, 1)
+            capture = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
+                                   os.path.join(tmp, "period.wav"))
+            check_loop("after the period became 1024", capture, 1)
 
             for port, old, new in zip(PORTS, ("system:playback_1", "system:playback_2"),
                                       ("system:playback_3", "system:playback_4")):
@@ -168,9 +188,9 @@ def loop_through_changes(probe, tmp):
                   "no line said the sound output was back")
             wait_for(lambda: all(jack.connections().get(p) for p in PORTS), 5)
             check_connected("after the server came back", jack, ["system:playback_3", "system:playback_4"])
-            _, frames = jack.capture(["system:playback_3", "system:playback_4"], CAPTURE_SECONDS,
-                                     os.path.join(tmp, "back.wav"))
-            check_loop("back, 48 kHz file on a 44.1 kHz server", frames, 48000 / 44100)
+            capture = jack.capture(["system:playback_3", "system:playback_4"], CAPTURE_SECONDS,
+                                   os.path.join(tmp, "back.wav"))
+            check_loop("back, 48 kHz file on a 44.1 kHz server", capture, 48000 / 44100)
         finally:
             processes.stop(run)
             err = run.stderr.read()
@@ -191,10 +211,12 @@ def tone_at_its_pitch(probe, tmp):
         try:
             wait_for(lambda: all(jack.connections().get(p) for p in PORTS), 15)
             time.sleep(0.5)
-            _, frames = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
-                                     os.path.join(tmp, "tone.wav"))
+            recorded, xruns = jack.capture(["system:playback_1", "system:playback_2"], CAPTURE_SECONDS,
+                                           os.path.join(tmp, "tone.wav"))
         finally:
             processes.stop(run)
+    frames = heard(recorded)
+    check(len(frames) > 0.9 * len(recorded), "the tone sounds in %d of %d recorded frames" % (len(frames), len(recorded)))
     for channel, name in ((0, "left"), (1, "right")):
         values = [frame[channel] for frame in frames]
         rising = sum(1 for a, b in zip(values, values[1:]) if a < 0 <= b)
@@ -202,8 +224,8 @@ def tone_at_its_pitch(probe, tmp):
         pitch = rising / seconds if seconds else 0
         rms = math.sqrt(sum(v * v for v in values) / len(values)) if values else 0
         expected_rms = AMPLITUDE * GAIN / math.sqrt(2)
-        print("44.1 kHz tone on a 48 kHz server, %s: pitch %.1f Hz, rms %.4f (expected %.4f)"
-              % (name, pitch, rms, expected_rms))
+        print("44.1 kHz tone on a 48 kHz server, %s: pitch %.1f Hz, rms %.4f (expected %.4f), %d server xruns"
+              % (name, pitch, rms, expected_rms, xruns))
         check(abs(pitch - TONE) < 0.005 * TONE, "%s pitch %.1f Hz, expected %.0f Hz" % (name, pitch, TONE))
         check(abs(rms - expected_rms) < 0.1 * expected_rms, "%s level %.4f, expected %.4f" % (name, rms, expected_rms))
 
