@@ -100,24 +100,34 @@ void adoptDecodedSound(play_context* play)
     }
 }
 
-// Never returns. The position tests take no lock; only a wrap does. A pass
-// runs when the callback reports a position at its loop end, when a decode
-// finishes, or at the safety timeout. A playing voice whose loop is seamless
-// is wrapped by the callback itself, at the exact frame: left alone here.
+// Puts every voice whose position has reached its loop end back to its loop
+// start. The position tests take no lock; only a wrap does, and it looks
+// again under the lock, since another wrapper (a second supervising loop, or
+// a device's cycle thread) may have put the voice back meanwhile and the
+// callback moved it on. A playing voice whose loop is seamless is wrapped by
+// the callback itself, at the exact frame: left alone here.
+static void wrapLoopEnds()
+{
+    for (int i = 0; i < opuloidCount(); i++) {
+        opuloid* voice = opuloidAt(i);
+        if (seamless && voice->playing)
+            continue;
+        if (loopEndReached(voice->curPos, voice->endPos)) {
+            pthread_mutex_lock(&curPosLock);
+            if (loopEndReached(voice->curPos, voice->endPos))
+                putBackToLoopStart(voice);
+            pthread_mutex_unlock(&curPosLock);
+        }
+    }
+}
+
+// Never returns. A pass runs when the callback reports a position at its
+// loop end, when a decode finishes, or at the safety timeout.
 [[noreturn]] static void superviseLoops(play_context* play)
 {
     for (;;) {
         uint32_t seen = supervisorWakes.load();
-        for (int i = 0; i < opuloidCount(); i++) {
-            opuloid* voice = opuloidAt(i);
-            if (seamless && voice->playing)
-                continue;
-            if (loopEndReached(voice->curPos, voice->endPos)) {
-                pthread_mutex_lock(&curPosLock);
-                putBackToLoopStart(voice);
-                pthread_mutex_unlock(&curPosLock);
-            }
-        }
+        wrapLoopEnds();
         adoptDecodedSound(play);
         awaitSupervisorWake(seen, kSupervisorTimeoutNanos);
     }
@@ -210,6 +220,9 @@ void* macosx_play(void* arg)
         printf("AudioDeviceAddIOProc failed.\n");
         return endWithFile(&play);
     }
+    // A device that makes cycles ahead, several in a row at times, cannot
+    // leave the wraps to these loops' timing: it makes them itself.
+    deviceSetCycleHook(wrapLoopEnds);
     // The device never calls a registration whose start failed.
     if (deviceStart(play.device, macosx_audio_out_callback, &play) != 0)
         return endWithFile(&play);

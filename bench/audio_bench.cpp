@@ -14,10 +14,15 @@
 //   audio_bench --idle FILE           the playback threads' CPU
 //   audio_bench --control             fixed work timed like the callback: how
 //                                     much the machine itself adds to a call
+//   audio_bench --jack FILE           16 voices through the JACK client, on the
+//                                     server JACK_DEFAULT_SERVER names (DIR runs
+//                                     it when that is set; bench/run.sh starts a
+//                                     dummy server for it)
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
 #include "audio/decoded.h"
+#include "output/device_jack.h"
 #include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "app/setup.h"
@@ -65,6 +70,8 @@ constexpr int kIdleVoicesPlaying = 4;
 constexpr double kIdleSettleSeconds = 1.0;
 constexpr double kIdleMeasureSeconds = 4.0;
 constexpr int kControlRounds = 10;                   // about 30 us of mixing per control call
+constexpr double kJackSettleSeconds = 1.0;
+constexpr double kJackMeasureSeconds = 10.0;
 constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
 
 struct Format {
@@ -419,6 +426,45 @@ static int measureIdle(const char* path)
     return 0;
 }
 
+// 16 voices looping through the JACK client: the slowest JACK process
+// callback (which copies what the client's worker made) and the slowest
+// mixer cycle on that worker (the mix of 16 voices and, with a 44.1 kHz file
+// on a 48 kHz server, the conversion), each as a share of the server's
+// period, and the periods the worker did not fill in time.
+static int measureJack(const char* path)
+{
+    setenv("DOVIMAR_AUDIO", "jack", 1);
+    prepareState(kVoices);
+    if (!runStartUpThread(path)) {
+        progress("cannot play %s through JACK", path);
+        return 1;
+    }
+    giveVoicesLoops(kVoices, kVoices);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, macosx_play, const_cast<char*>(path));
+    const double startedAt = secondsNow();
+    while (jackDeviceCounters().processCalls == 0) {
+        if (secondsNow() - startedAt > 10) {
+            progress("the JACK client never ran");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kJackSettleSeconds));
+    jackDeviceResetWorst();
+    const JackDeviceCounters before = jackDeviceCounters();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kJackMeasureSeconds));
+    const JackDeviceCounters after = jackDeviceCounters();
+    const double periodNanos = 1e9 * after.period / after.serverRate;
+    progress("jack: %u frames at %.0f Hz per period, %llu periods", after.period, after.serverRate,
+             static_cast<unsigned long long>(after.processCalls - before.processCalls));
+    figure("audio.callback.jack.worst_pct", 100 * after.worstProcessNanos / periodNanos);
+    figure("audio.callback.jack.worker_worst_pct", 100 * after.worstWorkerCycleNanos / periodNanos);
+    figure("audio.jack.underruns", static_cast<double>(after.underruns - before.underruns));
+    fflush(stdout);
+    _exit(0);   // the playback threads and the client run on; nothing to tidy
+}
+
 // Runs this program again with arguments; true with its figure lines in
 // figures when it succeeds. Its progress reaches our stderr.
 static bool runChild(const std::vector<std::string>& arguments, std::string* figures)
@@ -500,6 +546,8 @@ int main(int argc, char** argv)
         return measureIdle(argv[2]);
     if (argc == 2 && strcmp(argv[1], "--control") == 0)
         return measureControl();
+    if (argc == 3 && strcmp(argv[1], "--jack") == 0)
+        return measureJack(argv[2]);
     const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;
     if (!makeOnly && (argc != 2 || argv[1][0] == '-')) {
         fprintf(stderr, "usage: %s [--make] DIR\n", argv[0]);
@@ -534,5 +582,11 @@ int main(int argc, char** argv)
     }
     progress("playback threads' CPU");
     allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;
+    if (getenv("JACK_DEFAULT_SERVER") != nullptr) {
+        progress("16 voices through the JACK client");
+        allWell = measureRepeatedly({"--jack", paths[0]}, kRepeats) && allWell;
+    } else {
+        progress("no JACK server named in JACK_DEFAULT_SERVER: no JACK figures");
+    }
     return allWell ? 0 : 1;
 }

@@ -125,6 +125,8 @@ std::string helpText(const char* invocation)
         "\n"
         "Environment:\n"
         "  DOVIMAR_AUDIO  unset or \"default\": the default output through PortAudio\n"
+        "                 \"jack\": Dovimar's own JACK client \"dovimar\", ports out_L, out_R\n"
+        "                 (JACK_DEFAULT_SERVER names the server, else the default one)\n"
         "                 \"none\": no output device\n"
         "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n";
     return text;

@@ -56,6 +56,9 @@ static Registration registrations[kMaxRegistrations];
 static int registrationCount = 0;
 static std::atomic<int> active{-1};
 
+// Set by the playback side, read by a backend's cycle thread.
+static std::atomic<DeviceCycleHook> cycleHook{nullptr};
+
 const DeviceBackend* backendNamed(const char* choice, const char** argument)
 {
     *argument = "";
@@ -63,6 +66,8 @@ const DeviceBackend* backendNamed(const char* choice, const char** argument)
         return &portAudioBackend();
     if (strcmp(choice, "none") == 0)
         return &noneBackend();
+    if (strcmp(choice, "jack") == 0)
+        return &jackBackend();
     if (strncmp(choice, "wav:", 4) == 0 && choice[4] != '\0') {
         *argument = choice + 4;
         return &wavBackend();
@@ -77,7 +82,7 @@ static const DeviceBackend& chosenBackend()
         const char* choice = getenv("DOVIMAR_AUDIO");
         backend = backendNamed(choice, &backendArgument);
         if (backend == nullptr) {
-            printf("Dovimar: DOVIMAR_AUDIO=%s is not default, none or wav:PATH; playing without a device\n", choice);
+            printf("Dovimar: DOVIMAR_AUDIO=%s is not default, jack, none or wav:PATH; playing without a device\n", choice);
             backend = &noneBackend();
         }
     }
@@ -291,6 +296,17 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
         loseOutput("the stream did not start");
     startWatchdog();
     return 0;
+}
+
+void deviceSetCycleHook(DeviceCycleHook hook)
+{
+    cycleHook.store(hook);
+}
+
+void deviceBeforeCycle()
+{
+    if (DeviceCycleHook hook = cycleHook.load())
+        hook();
 }
 
 void deviceRunCycle(float* samples, uint32_t bytes)

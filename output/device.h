@@ -1,6 +1,7 @@
 // The audio device layer: six operations over the default output device, the
 // same for every backend. The backend is chosen once, from DOVIMAR_AUDIO:
 //   unset or "default"  the system's default output through PortAudio
+//   "jack"              a JACK client of its own, named "dovimar"
 //   "none"              a machine without an output device
 //   "wav:PATH"          a virtual device that records what it plays to PATH
 // Tests can put the stepped device in place before the first operation.
@@ -78,3 +79,11 @@ DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* cont
 // Starts the registration of proc with context; from then on it is the one
 // that receives the device's cycles, until another registration starts.
 DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context);
+
+// For a backend that makes its cycles ahead of the device on a thread of its
+// own (JACK), several in a row at times: it calls the hook on that thread
+// before each cycle, so that the playback side can put back every position
+// that reached its loop end, as its supervising loops do between two cycles
+// of a device called at its own pace. Null (the start) does nothing.
+using DeviceCycleHook = void (*)();
+void deviceSetCycleHook(DeviceCycleHook hook);

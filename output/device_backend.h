@@ -51,6 +51,7 @@ struct DeviceBackend {
 const DeviceBackend& portAudioBackend();
 const DeviceBackend& noneBackend();
 const DeviceBackend& wavBackend();
+const DeviceBackend& jackBackend();
 const DeviceBackend& steppedBackend();
 
 // Puts backend in place before the first operation, instead of the one
@@ -65,3 +66,7 @@ const DeviceBackend* backendNamed(const char* choice, const char** argument);
 // interleaved float channels) to silence and hands them to the registration
 // started most recently, if any. Never allocates, prints or blocks.
 void deviceRunCycle(float* samples, uint32_t bytes);
+
+// Runs the hook set by deviceSetCycleHook, for a backend that makes cycles
+// ahead, on its cycle thread before each deviceRunCycle.
+void deviceBeforeCycle();

@@ -29,7 +29,7 @@ for option in ("--help", "-h"):
     result = run(option)
     check(result.returncode == 0, f"{option}: exit status {result.returncode}")
     check(f"Usage : {program} <input sound file>" in result.stdout, f"{option}: no usage line")
-    for word in ("Enter", "space", "Left, Right", "Up, Down", "drag", "DOVIMAR_AUDIO", "wav:PATH", "none"):
+    for word in ("Enter", "space", "Left, Right", "Up, Down", "drag", "DOVIMAR_AUDIO", "wav:PATH", "none", "jack"):
         check(word in result.stdout, f"{option}: {word!r} missing")
     names = {name.strip() for entry in re.findall(r"^  (\S.*?)\s{2,}", result.stdout, re.M)
              for name in re.split(r", | or ", entry)}

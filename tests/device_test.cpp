@@ -124,6 +124,8 @@ TEST(DeviceChoice, DovimarAudioNamesTheBackend)
         {nullptr, &portAudioBackend(), ""},
         {"default", &portAudioBackend(), ""},
         {"none", &noneBackend(), ""},
+        {"jack", &jackBackend(), ""},
+        {"jackd", nullptr, ""},
         {"wav:/tmp/out.wav", &wavBackend(), "/tmp/out.wav"},
         {"wav:", nullptr, ""},
         {"pulse", nullptr, ""},

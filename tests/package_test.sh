@@ -4,6 +4,8 @@
 # usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+docs=$(cd "$(dirname "$0")/../docs" && pwd)
+metainfo=./usr/share/metainfo/org.dovimar.Dovimar.metainfo.xml
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -11,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 package=$(ls "$work"/out/dovimar_*.deb)
 contents=$(dpkg-deb -c "$package")
 for path in ./usr/bin/dovimar ./usr/share/man/man1/dovimar.1 ./usr/share/applications/dovimar.desktop \
-            ./usr/share/icons/hicolor/scalable/apps/dovimar.svg; do
+            ./usr/share/icons/hicolor/scalable/apps/dovimar.svg $metainfo; do
     grep -q " $path\$" <<<"$contents" || { echo "package lacks $path"; echo "$contents"; exit 1; }
 done
 dpkg-deb -f "$package" Depends | grep -q libsndfile1 || { echo "package does not depend on libsndfile1"; exit 1; }
@@ -23,4 +25,14 @@ grep -q "^MimeType=.*audio/flac" "$work/root/usr/share/applications/dovimar.desk
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$work/root/usr/share/applications/dovimar.desktop"
 fi
-echo "package: $(basename "$package") holds the program, man page, desktop entry and icon; $version"
+# The AppStream metainfo as installed: valid, and showing the pictures of docs/.
+appstreamcli validate --no-net "$work/root/$metainfo" || { echo "appstreamcli rejects the metainfo"; exit 1; }
+shots=$(sed -n 's|.*<image[^>]*>.*/\([^/<]*\)</image>.*|\1|p' "$work/root/$metainfo")
+[ -n "$shots" ] || { echo "the metainfo shows no screenshot"; exit 1; }
+for shot in $shots; do
+    [ -f "$docs/$shot" ] || { echo "the metainfo shows $shot, which docs/ does not hold"; exit 1; }
+done
+grep -q "<release version=\"${version#dovimar }\"" "$work/root/$metainfo" ||
+    { echo "the metainfo has no release entry for ${version#dovimar }"; exit 1; }
+echo "package: $(basename "$package") holds the program, man page, desktop entry, icon and AppStream metainfo" \
+     "(screenshots: $(echo $shots)); $version"

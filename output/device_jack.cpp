@@ -1,0 +1,482 @@
+// Dovimar's own JACK client, DOVIMAR_AUDIO=jack: a client named "dovimar"
+// with the output ports out_L and out_R, connected at its first start to the
+// server's first two physical playback ports. Connections a person makes
+// afterwards are left alone and remembered, so that a client brought back
+// after the server went away comes back with them.
+//
+// The mixer makes 512-frame cycles at the file's rate; JACK asks for its own
+// period at the server's rate, and either may change while we run. So the
+// cycles are made on a worker thread of this backend, a little ahead of the
+// server, and converted to the server's rate there (output/resampler.h) when
+// the two differ, into a lock-free single-producer single-consumer ring
+// (jack_ringbuffer). JACK's process callback only copies out of it.
+//
+// Server loss goes through the device layer's recovery: the shutdown
+// notification becomes a fault, the client is closed, and a new one is opened
+// and started once a server answers.
+#include "output/device_backend.h"
+#include "output/device_jack.h"
+#include "output/resampler.h"
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <jack/thread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <semaphore.h>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+constexpr const char* kClientName = "dovimar";
+constexpr const char* kPortNames[kOutputChannels] = {"out_L", "out_R"};
+// How far the worker keeps the ring ahead of the server beyond one period,
+// seconds: the worker is woken by the process callback and must have made the
+// next period before the one after it begins, on a machine that may keep it
+// from running for some milliseconds. 40 ms is the sound's added delay.
+constexpr double kAheadSeconds = 0.04;
+// Ring capacity, frames of two channels at the server's rate: one period of
+// the largest JACK allows (8192 frames), the lead above at 192 kHz and one
+// conversion step below, with room to spare; a power of two.
+constexpr size_t kRingFrames = 32768;
+// Frames one conversion step gives at most; a mixer cycle converted up takes
+// as many steps as it needs.
+constexpr long kConvertedFrames = 4096;
+constexpr size_t kReasonBytes = 256;
+
+// Control state: written with the device layer's lock held (playback
+// threads, the layer's watchdog), and only while none of the client's JACK
+// threads and no worker runs (before activation, after the client is closed
+// and the worker joined); JACK's threads and the worker read client, ports,
+// ring, resampler and fileRate in between.
+static jack_client_t* client = nullptr;
+static jack_port_t* ports[kOutputChannels] = {};
+static bool running = false;                   // activated, worker running
+static bool everStarted = false;               // later starts restore the remembered connections
+static bool openFailureShown = false;
+static double fileRate = 0;                    // frames per second of the mixer's cycles
+static jack_ringbuffer_t* ring = nullptr;      // made once, reset while nobody uses it
+static Resampler* resampler = nullptr;         // the worker's alone while it runs
+static pthread_t worker;
+static std::string clientName;
+
+// Connections of our ports as the server last reported them: the JACK
+// notification thread and the control side, under connectionsLock.
+static std::mutex connectionsLock;
+static std::set<std::string> remembered[kOutputChannels];
+
+// Between JACK's threads, the worker and the control side, whole values.
+static std::atomic<double> serverRate{0};      // frames per second
+static std::atomic<uint32_t> period{0};        // frames per process call
+static std::atomic<bool> stopping{false};      // the worker ends
+static std::atomic<bool> primed{false};        // the ring has reached its lead once since the start
+static std::atomic<bool> serverGone{false};    // JACK shut this client down; reason says why
+static char reason[kReasonBytes];
+static sem_t wanted;                           // posted by the process callback: room in the ring
+
+// Counters for tests and the benchmark.
+static std::atomic<uint64_t> processCalls{0};
+static std::atomic<uint64_t> underruns{0};
+static std::atomic<int64_t> worstProcessNanos{0};
+static std::atomic<int64_t> worstWorkerNanos{0};
+
+static void quietJack(const char*)
+{
+}
+
+static int64_t nanosNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * int64_t{1000000000} + now.tv_nsec;
+}
+
+static void noteWorst(std::atomic<int64_t>& worst, int64_t nanos)
+{
+    int64_t seen = worst.load(std::memory_order_relaxed);
+    while (nanos > seen && !worst.compare_exchange_weak(seen, nanos, std::memory_order_relaxed)) {
+    }
+}
+
+// JACK's process thread. It never allocates, locks, waits or prints: it copies
+// what the worker made, two interleaved channels, into the two port buffers,
+// fills what the ring lacks with silence, and wakes the worker (sem_post
+// never blocks). The ring's read side splits only at frame boundaries, since
+// every write is of whole frames.
+static int process(jack_nframes_t frames, void*)
+{
+    const int64_t began = nanosNow();
+    float* out[kOutputChannels];
+    for (int c = 0; c < kOutputChannels; c++)
+        out[c] = static_cast<float*>(jack_port_get_buffer(ports[c], frames));
+    jack_ringbuffer_data_t parts[2];
+    jack_ringbuffer_get_read_vector(ring, parts);
+    jack_nframes_t done = 0;
+    for (const jack_ringbuffer_data_t& part : parts) {
+        const float* samples = reinterpret_cast<const float*>(part.buf);
+        const jack_nframes_t count = std::min<jack_nframes_t>(frames - done, part.len / kOutputFrameBytes);
+        for (jack_nframes_t f = 0; f < count; f++)
+            for (int c = 0; c < kOutputChannels; c++)
+                out[c][done + f] = samples[f * kOutputChannels + c];
+        done += count;
+    }
+    jack_ringbuffer_read_advance(ring, done * kOutputFrameBytes);
+    for (int c = 0; c < kOutputChannels; c++)
+        std::fill(out[c] + done, out[c] + frames, 0.0f);
+    if (done < frames && primed.load(std::memory_order_relaxed))
+        underruns.fetch_add(1, std::memory_order_relaxed);
+    processCalls.fetch_add(1, std::memory_order_relaxed);
+    sem_post(&wanted);
+    noteWorst(worstProcessNanos, nanosNow() - began);
+    return 0;
+}
+
+// JACK's notification thread: the server changed its period or its rate. The
+// worker reads both before each step; the ring already holds the largest period.
+static int bufferSizeChanged(jack_nframes_t frames, void*)
+{
+    period.store(frames);
+    sem_post(&wanted);
+    return 0;
+}
+
+static int sampleRateChanged(jack_nframes_t rate, void*)
+{
+    serverRate.store(rate);
+    sem_post(&wanted);
+    return 0;
+}
+
+// JACK's notification thread, for every connection made or broken anywhere
+// in the graph: keeps the ones of our ports. Only the names are read here.
+static void connectionChanged(jack_port_id_t a, jack_port_id_t b, int connect, void*)
+{
+    jack_client_t* owner = client;
+    if (owner == nullptr)
+        return;
+    jack_port_t* first = jack_port_by_id(owner, a);
+    jack_port_t* second = jack_port_by_id(owner, b);
+    if (first == nullptr || second == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    for (int c = 0; c < kOutputChannels; c++) {
+        jack_port_t* other = first == ports[c] ? second : second == ports[c] ? first : nullptr;
+        if (other == nullptr)
+            continue;
+        if (connect)
+            remembered[c].insert(jack_port_name(other));
+        // A server going away takes its ports with it; what the person chose stays.
+        else if (!serverGone.load())
+            remembered[c].erase(jack_port_name(other));
+    }
+}
+
+// Called by JACK, like a signal handler: only async-safe work.
+static void serverShutDown(jack_status_t, const char* why, void*)
+{
+    size_t i = 0;
+    for (; why != nullptr && why[i] != '\0' && i + 1 < kReasonBytes; i++)
+        reason[i] = why[i];
+    if (i == 0) {
+        const char fallback[] = "the JACK server went away";
+        for (; fallback[i] != '\0'; i++)
+            reason[i] = fallback[i];
+    }
+    reason[i] = '\0';
+    serverGone.store(true);
+    sem_post(&wanted);
+}
+
+// The worker's state between cycles: the last mixer cycle and how much of it
+// is still to go into the ring.
+static float mixed[kFramesPerCycle * kOutputChannels];
+static float converted[kConvertedFrames * kOutputChannels];
+static long mixedFrom = kFramesPerCycle;       // frames of mixed already passed on
+static double lastRatio = 1;
+
+static size_t ringFrames()
+{
+    return jack_ringbuffer_read_space(ring) / kOutputFrameBytes;
+}
+
+// Frames the ring should hold after the worker's turn: one period and the lead.
+static size_t leadFrames()
+{
+    const size_t want = period.load() + static_cast<size_t>(kAheadSeconds * serverRate.load());
+    return std::min(want, kRingFrames - kConvertedFrames - 1);
+}
+
+// Moves as much of the current mixer cycle into the ring as the ring takes,
+// converted to the server's rate when it differs from the file's. False when
+// nothing moved.
+static bool passOn()
+{
+    const size_t room = jack_ringbuffer_write_space(ring) / kOutputFrameBytes;
+    const double ratio = serverRate.load() / fileRate;
+    const float* from = mixed + mixedFrom * kOutputChannels;
+    const long left = kFramesPerCycle - mixedFrom;
+    if (ratio == 1) {
+        const long count = std::min<long>(left, static_cast<long>(room));
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(from), count * kOutputFrameBytes);
+        mixedFrom += count;
+        lastRatio = ratio;
+        return count > 0;
+    }
+    // Coming from the exact copy, the converter starts a new stream.
+    if (lastRatio == 1)
+        resamplerReset(resampler);
+    lastRatio = ratio;
+    long used = 0, made = 0;
+    const long capacity = std::min<long>(kConvertedFrames, static_cast<long>(room));
+    // A ratio the library cannot take (a file of a few Hz) loses the cycle.
+    if (!resamplerRun(resampler, ratio, from, left, &used, converted, capacity, &made)) {
+        mixedFrom = kFramesPerCycle;
+        resamplerReset(resampler);
+        return true;
+    }
+    jack_ringbuffer_write(ring, reinterpret_cast<const char*>(converted), made * kOutputFrameBytes);
+    mixedFrom += used;
+    return used > 0 || made > 0;
+}
+
+// Tops the ring up to its lead.
+static void fillRing()
+{
+    while (!stopping.load() && ringFrames() < leadFrames()) {
+        if (mixedFrom == kFramesPerCycle) {
+            const int64_t began = nanosNow();
+            // Loops that reached their end go back to their start first.
+            deviceBeforeCycle();
+            deviceRunCycle(mixed, kCycleBytes);
+            mixedFrom = 0;
+            passOn();
+            noteWorst(worstWorkerNanos, nanosNow() - began);
+        } else if (!passOn()) {
+            break;
+        }
+    }
+    if (ringFrames() >= leadFrames())
+        primed.store(true);
+}
+
+static void* produce(void*)
+{
+    while (!stopping.load()) {
+        fillRing();
+        while (sem_wait(&wanted) == -1 && errno == EINTR) {
+        }
+    }
+    return nullptr;
+}
+
+// Called with the layer's lock held: whether a client is open, opening one if not.
+static bool holdClient(bool report)
+{
+    if (client != nullptr)
+        return true;
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+    jack_status_t status;
+    client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (client == nullptr) {
+        if (report && !openFailureShown)
+            printf("Dovimar: cannot open a JACK client: %s\n",
+                   (status & JackServerFailed) ? "no JACK server is running" : "the JACK server refused it");
+        openFailureShown = true;
+        return false;
+    }
+    clientName = jack_get_client_name(client);
+    serverRate.store(jack_get_sample_rate(client));
+    period.store(jack_get_buffer_size(client));
+    return true;
+}
+
+static DeviceStatus openDefaultOutput(const char*)
+{
+    return holdClient(true) ? 0 : 1;
+}
+
+static double defaultRate()
+{
+    return client != nullptr ? jack_get_sample_rate(client) : 0;
+}
+
+// The first two physical playback ports, or none.
+static void connectToPhysical(bool report)
+{
+    const char** physical = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    int count = 0;
+    while (physical != nullptr && physical[count] != nullptr)
+        count++;
+    if (count == 0 && report)
+        printf("Dovimar: the JACK server has no physical playback ports; out_L and out_R are left unconnected\n");
+    for (int c = 0; c < kOutputChannels && count > 0; c++) {
+        const char* to = physical[std::min(c, count - 1)];
+        int error = jack_connect(client, jack_port_name(ports[c]), to);
+        if (error != 0 && error != EEXIST && report)
+            printf("Dovimar: cannot connect %s to %s\n", jack_port_name(ports[c]), to);
+    }
+    jack_free(physical);
+}
+
+static void restoreConnections()
+{
+    std::set<std::string> wanted[kOutputChannels];
+    {
+        std::lock_guard<std::mutex> hold(connectionsLock);
+        for (int c = 0; c < kOutputChannels; c++)
+            wanted[c] = remembered[c];
+    }
+    // A port that is not there (yet) is not connected, and stays remembered.
+    for (int c = 0; c < kOutputChannels; c++)
+        for (const std::string& to : wanted[c])
+            jack_connect(client, jack_port_name(ports[c]), to.c_str());
+}
+
+// Called with the layer's lock held and an open client: ports, callbacks, the
+// worker, activation and connections.
+static DeviceStatus bringUp(double sampleRate, bool report)
+{
+    if (running)
+        return 0;
+    if (!holdClient(report))
+        return 1;
+    if (ring == nullptr) {
+        ring = jack_ringbuffer_create(kRingFrames * kOutputFrameBytes);
+        resampler = resamplerCreate(kOutputChannels);
+        if (ring == nullptr || resampler == nullptr || sem_init(&wanted, 0, 0) != 0) {
+            if (report)
+                printf("Dovimar: cannot make the JACK client's buffers\n");
+            return 1;
+        }
+        // Touched now, so that no page fault stalls the process callback.
+        jack_ringbuffer_mlock(ring);
+        memset(ring->buf, 0, ring->size);
+    }
+    for (int c = 0; c < kOutputChannels; c++) {
+        ports[c] = jack_port_register(client, kPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (ports[c] == nullptr) {
+            if (report)
+                printf("Dovimar: cannot register the JACK port %s\n", kPortNames[c]);
+            return 1;
+        }
+    }
+    jack_set_process_callback(client, process, nullptr);
+    jack_set_buffer_size_callback(client, bufferSizeChanged, nullptr);
+    jack_set_sample_rate_callback(client, sampleRateChanged, nullptr);
+    jack_set_port_connect_callback(client, connectionChanged, nullptr);
+    jack_on_info_shutdown(client, serverShutDown, nullptr);
+
+    fileRate = sampleRate;
+    jack_ringbuffer_reset(ring);
+    resamplerReset(resampler);
+    mixedFrom = kFramesPerCycle;
+    lastRatio = 1;
+    primed.store(false);
+    stopping.store(false);
+    while (sem_trywait(&wanted) == 0) {
+    }
+    // Just below the process thread when the server runs in real time.
+    const bool realtime = jack_is_realtime(client);
+    const int priority = std::max(1, jack_client_real_time_priority(client) - 1);
+    if (jack_client_create_thread(client, &worker, priority, realtime, produce, nullptr) != 0 &&
+        (!realtime || jack_client_create_thread(client, &worker, 0, 0, produce, nullptr) != 0)) {
+        if (report)
+            printf("Dovimar: cannot start the JACK client's worker thread\n");
+        return 1;
+    }
+    pthread_setname_np(worker, "dovimar-jack");
+    running = true;
+    if (jack_activate(client) != 0) {
+        if (report)
+            printf("Dovimar: cannot activate the JACK client\n");
+        return 1;   // the recovery's release (or the next start) lets everything go
+    }
+    if (everStarted)
+        restoreConnections();
+    else
+        connectToPhysical(report);
+    everStarted = true;
+    return 0;
+}
+
+static DeviceStatus startClient(double sampleRate)
+{
+    return bringUp(sampleRate, true);
+}
+
+static bool outputAppeared()
+{
+    return holdClient(false);
+}
+
+static DeviceStatus restartClient(double sampleRate)
+{
+    return bringUp(sampleRate, false);
+}
+
+static const char* clientFault(bool stalled)
+{
+    if (serverGone.load())
+        return reason;
+    return stalled ? "the JACK server has stopped calling the client" : nullptr;
+}
+
+static void release()
+{
+    if (running) {
+        stopping.store(true);
+        sem_post(&wanted);
+        pthread_join(worker, nullptr);
+        running = false;
+    }
+    if (client != nullptr) {
+        jack_client_close(client);
+        client = nullptr;
+    }
+    for (jack_port_t*& port : ports)
+        port = nullptr;
+    serverGone.store(false);
+}
+
+static const char* outputName()
+{
+    static std::string name;
+    const char* server = getenv("JACK_DEFAULT_SERVER");
+    name = "JACK server " + std::string(server != nullptr && *server ? server : "default") + ", client " +
+           (clientName.empty() ? kClientName : clientName);
+    return name.c_str();
+}
+
+const DeviceBackend& jackBackend()
+{
+    static const DeviceRecovery recovery = {outputAppeared, restartClient, clientFault, release, outputName};
+    static const DeviceBackend jack = {openDefaultOutput, defaultRate, startClient, nullptr, nullptr, &recovery};
+    return jack;
+}
+
+JackDeviceCounters jackDeviceCounters()
+{
+    JackDeviceCounters counters;
+    counters.processCalls = processCalls.load();
+    counters.underruns = underruns.load();
+    counters.worstProcessNanos = worstProcessNanos.load();
+    counters.worstWorkerCycleNanos = worstWorkerNanos.load();
+    counters.period = period.load();
+    counters.serverRate = serverRate.load();
+    return counters;
+}
+
+void jackDeviceResetWorst()
+{
+    worstProcessNanos.store(0);
+    worstWorkerNanos.store(0);
+}

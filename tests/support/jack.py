@@ -1,0 +1,123 @@
+"""A private JACK server for tests: jackd2 with its dummy driver, under a
+server name of its own, so that tests can run at once.
+
+    with JackServer(rate=48000) as jack:
+        env = jack.client_env(os.environ)   # JACK_DEFAULT_SERVER for clients
+        ... start the program with env ...
+        jack.connections()                   # {port: [ports it is connected to]}
+        frames, xruns = jack.capture(["system:playback_1", "system:playback_2"], 2.0, path)
+        jack.kill(); jack.start(rate=44100)  # killed for good, and a new server
+
+The dummy driver's playback ports (system:playback_1 to _4) count as
+physical, as a sound card's would. The server runs with real-time
+scheduling where the machine grants it, as JACK users run it (a server
+without it misses cycles on a busy machine), else without; it is killed on
+exit, and what it leaves in /dev/shm is removed.
+"""
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+from . import processes, wavfile
+
+PLAYBACK_PORTS = 4
+
+
+class JackServer:
+    def __init__(self, rate=48000, period=512):
+        self.name = "dovimar-test-%s" % uuid.uuid4().hex[:12]
+        self.rate = rate
+        self.period = period
+        self.process = None
+        self.dir = None
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="dovimar-jack-")
+        self.log = open(os.path.join(self.dir, "jackd.log"), "w")
+        try:
+            self.start()
+        except RuntimeError:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        processes.stop(self.process)
+        self.log.close()
+        subprocess.run(["rm", "-rf", self.dir])
+        # A server killed (here or by a test) leaves its shared memory and
+        # semaphores behind, named after it.
+        for entry in glob.glob("/dev/shm/jack*"):
+            if self.name in os.path.basename(entry):
+                shutil.rmtree(entry) if os.path.isdir(entry) else os.remove(entry)
+
+    def client_env(self, base):
+        return dict(base, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
+
+    def _run(self, command, **kwargs):
+        return subprocess.run(command, env=self.client_env(os.environ), capture_output=True, text=True,
+                              timeout=30, **kwargs)
+
+    def start(self, rate=None):
+        """Starts the server (again, after kill, perhaps at another rate) and
+        returns once it answers."""
+        if rate is not None:
+            self.rate = rate
+        for scheduling in ([], ["--no-realtime"]):
+            self.process = subprocess.Popen(
+                ["jackd"] + scheduling + ["-n", self.name, "-d", "dummy", "-r", str(self.rate),
+                                          "-p", str(self.period), "-P", str(PLAYBACK_PORTS), "-C", "2"],
+                env=self.client_env(os.environ), stdout=self.log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and self.process.poll() is None:
+                if self._run(["jack_lsp"]).returncode == 0:
+                    return
+                time.sleep(0.1)
+            processes.stop(self.process)
+        raise RuntimeError("private JACK server did not come up")
+
+    def kill(self):
+        """Kills the server at once, as a crash would."""
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+
+    def connections(self):
+        """Every port, with the ports it is connected to."""
+        listed = self._run(["jack_lsp", "-c"]).stdout.splitlines()
+        ports = {}
+        current = None
+        for line in listed:
+            if line.startswith(" ") or line.startswith("\t"):
+                ports[current].append(line.strip())
+            else:
+                current = line.strip()
+                ports[current] = []
+        return ports
+
+    def connect(self, source, destination):
+        return self._run(["jack_connect", source, destination]).returncode == 0
+
+    def disconnect(self, source, destination):
+        return self._run(["jack_disconnect", source, destination]).returncode == 0
+
+    def set_period(self, frames):
+        return self._run(["jack_bufsize", str(frames)]).returncode == 0
+
+    def capture(self, ports, seconds, path):
+        """Records what reaches ports (the sources connected to them) for
+        seconds with jack_capture, as 32-bit float. Returns the recorded
+        frames and the number of the server's xruns meanwhile: in a cycle the
+        server could not finish in time, a client may read a buffer of another
+        cycle, which no client could help."""
+        command = ["jack_capture", "--disable-console", "--no-stdin", "-d", str(seconds), "-f", "wav"]
+        for port in ports:
+            command += ["-p", port]
+        run = self._run(command + [path])
+        found = re.search(r"encountered (\d+) jack x-runs", run.stdout + run.stderr)
+        return wavfile.read(path)[1], int(found.group(1)) if found else 0
