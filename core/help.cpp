@@ -35,6 +35,8 @@ const char* const helpText =
     "               frames, its last 10 ms faded into the 10 ms before the loop start\n"
     "  w            save the selected loop (one pass) to a new WAV beside the sound file,\n"
     "               or in the current folder when that one is not writable\n"
+    "  r            record what is heard to a new float WAV beside the sound file (or in\n"
+    "               the current folder), named after it with the date and time; r again stops\n"
     "  + or =       spread the bars apart and zoom out\n"
     "  - or _       pull the bars together and zoom in\n"
     "  b            the left and right arrows move the loop start\n"

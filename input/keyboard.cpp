@@ -104,6 +104,10 @@ void keyboardFunc(unsigned char key, int x, int y)
         if (saveLoop)
             saveLoop(selectedOp);
         break;
+    case kKeyRecord:
+        if (toggleRecording)
+            toggleRecording();
+        break;
     case kKeyOverlay:
         showOverlay = !showOverlay;
         break;

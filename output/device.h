@@ -78,3 +78,15 @@ DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* cont
 // Starts the registration of proc with context; from then on it is the one
 // that receives the device's cycles, until another registration starts.
 DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context);
+
+// The rate the stream runs at, or will be started at once set; 0 before
+// either. Frames per second. Any thread; never waits.
+double deviceStreamRate();
+
+// Sees every buffer exactly as it goes to the device, after the
+// registration has filled it: called at the end of every device cycle, on the
+// device's thread, with the samples (two interleaved float channels, bytes
+// long). It must not allocate, lock, wait, print or touch the disk. Null (the
+// start) calls nothing.
+using DeviceCycleTap = void (*)(const float* samples, uint32_t bytes);
+void deviceSetCycleTap(DeviceCycleTap tap);
