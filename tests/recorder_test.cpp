@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-constexpr int kRecordRate = 22050;
+constexpr int kRecordRate = 22050;     // the rate every test of this binary starts the stream at
 
 // The registration these tests start: every sample it hands the device
 // carries its own running index (exact in float up to 2^24).
@@ -59,6 +59,10 @@ protected:
         steppedDeviceReset();
         AudioDeviceId device = 0;
         ASSERT_EQ(deviceGetDefaultOutput(&device), 0);
+        StreamFormat format;
+        ASSERT_EQ(deviceGetStreamFormat(device, &format), 0);
+        format.mSampleRate = kRecordRate;
+        ASSERT_EQ(deviceSetStreamFormat(device, &format), 0);
         ASSERT_EQ(deviceAddIOProc(device, countingOutput, this), 0);
         ASSERT_EQ(deviceStart(device, countingOutput, this), 0);
         nextSample = 0;
