@@ -129,7 +129,12 @@ std::string recordingPath(const std::string& folder, const std::string& source, 
     localtime_r(&time, &local);
     char stamp[64];
     strftime(stamp, sizeof stamp, "-rec-%Y-%m-%d-%H%M%S", &local);
-    return folder + "/" + stemOf(source) + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".wav";
+    std::string path = folder + "/" + stemOf(source) + stamp;
+    if (attempt > 1) {
+        path += '-';
+        path += std::to_string(attempt);
+    }
+    return path + ".wav";
 }
 
 // Creates the recording's file in folder under the first free name, never
