@@ -163,8 +163,10 @@ static std::string lengthText(int64_t frames, int rate)
     return text;
 }
 
+// Off the device already (or never on it): the ring can go.
 static void finish(Recording* recording, RecordingOutcome outcome)
 {
+    recording->ring.samples.reset();
     printf("%s\n", outcome.line.c_str());
     fflush(stdout);
     recording->finished = true;
