@@ -230,13 +230,14 @@ static void writeRecording(std::shared_ptr<Recording> recording)
     // On the device from here on.
     const int64_t startNanos = nanosNow();
     recording->lastCycleNanos.store(startNanos);
-    if (!recording->stopAsked) {
-        recordingRate = rate;
+    Recording* none = nullptr;
+    // Never over a later recording that got there first (this one was stopped meanwhile).
+    if (!recording->stopAsked && current.compare_exchange_strong(none, recording.get())) {
         recordingFrames = 0;
+        recordingRate = rate;
         recordingRuns = true;
-        current.store(recording.get());
         deviceSetCycleTap(takeCycle);
-        // Main may have asked to stop just before the store; it found nothing to detach.
+        // Main may have asked to stop just before the exchange; it found nothing to detach.
         if (recording->stopAsked)
             detach(recording.get());
     }
