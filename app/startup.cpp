@@ -6,6 +6,7 @@
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
+#include "audio/recorder.h"
 #include "core/state.h"
 #include "input/hooks.h"
 
@@ -35,6 +36,7 @@ void startUp(const char* path)
     (void)lockReady;
     startPlayback = startPlaybackThread;
     saveLoop = saveLoopToFile;
+    toggleRecording = toggleRecordingOfOutput;
     if (path == nullptr)
         return;
     filename = path;

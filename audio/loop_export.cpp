@@ -9,6 +9,7 @@
 #include "audio/loop_export.h"
 
 #include "audio/decoded.h"
+#include "audio/file_places.h"
 #include "audio/playback.h"
 #include "core/bars.h"
 #include "core/seam.h"
@@ -31,86 +32,10 @@
 
 constexpr sf_count_t kChunkFrames = 65536;   // frames read and written per step
 constexpr int kMaxNameTries = 1000;          // name, name-2 ... before giving up
+constexpr const char* kNotSavedPrefix = "Loop not saved";
 constexpr const char* kNoLoopLine = "Loop not saved: no loop selected";
 
-// ---- The output file: libsndfile writes through these, so that the
-// system's own error (a full disk above all) is kept word for word.
-struct OutputFile {
-    int fd = -1;
-    int error = 0;                           // errno of the first failure, 0 while none
-};
-
-static sf_count_t outputLength(void* data)
-{
-    struct stat status;
-    return fstat(static_cast<OutputFile*>(data)->fd, &status) == 0 ? status.st_size : -1;
-}
-
-static sf_count_t outputSeek(sf_count_t offset, int whence, void* data)
-{
-    return lseek(static_cast<OutputFile*>(data)->fd, offset, whence);
-}
-
-static sf_count_t outputRead(void* into, sf_count_t count, void* data)
-{
-    return read(static_cast<OutputFile*>(data)->fd, into, count);
-}
-
-static sf_count_t outputWrite(const void* from, sf_count_t count, void* data)
-{
-    auto* output = static_cast<OutputFile*>(data);
-    sf_count_t written = 0;
-    while (written < count) {
-        ssize_t step = write(output->fd, static_cast<const char*>(from) + written, count - written);
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step <= 0) {
-            if (output->error == 0)
-                output->error = step < 0 ? errno : ENOSPC;
-            break;
-        }
-        written += step;
-    }
-    return written;
-}
-
-static sf_count_t outputTell(void* data)
-{
-    return lseek(static_cast<OutputFile*>(data)->fd, 0, SEEK_CUR);
-}
-
-// ---- Names and folders.
-
-static std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file's name without its folder and its last extension.
-static std::string stemOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-static bool notWritable(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// The line for a failure of the system's in folder.
-static std::string failureLine(int error, const std::string& folder)
-{
-    const char* reason = error == ENOSPC || error == EDQUOT ? "disk full"
-                         : notWritable(error)              ? "folder not writable"
-                                                           : "cannot write";
-    return std::string("Loop not saved: ") + reason + ": " + folder + ": " + strerror(error);
-}
+// ---- Names (the folder is chosen by openBesideOrHere, file_places.h).
 
 // Creates the hidden temporary file in folder; -1 with errno when it cannot.
 static int createTemporary(const std::string& folder, const std::string& stem, std::string* path)
@@ -263,29 +188,6 @@ static int savedSubtype(int sourceFormat, bool* asIntegers)
     }
 }
 
-// Opens a temporary beside the source, else in the current folder.
-static std::string openTemporary(const std::string& source, const std::string& stem, OutputFile* output,
-                                 std::string* folder, std::string* temporary)
-{
-    *folder = folderOf(source);
-    output->fd = createTemporary(*folder, stem, temporary);
-    if (output->fd >= 0)
-        return "";
-    const int besideError = errno;
-    if (!notWritable(besideError) || *folder == ".")
-        return failureLine(besideError, *folder);
-    const std::string beside = *folder;
-    *folder = ".";
-    output->fd = createTemporary(*folder, stem, temporary);
-    if (output->fd >= 0)
-        return "";
-    const int hereError = errno;
-    if (!notWritable(hereError))
-        return failureLine(hereError, *folder);
-    return "Loop not saved: folder not writable: " + beside + ": " + strerror(besideError) + "; " + *folder +
-           ": " + strerror(hereError);
-}
-
 std::string writeLoopFile(const std::string& source, int32_t start, int32_t end, bool crossfade)
 {
     SF_INFO info = {};
@@ -309,12 +211,14 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
     const std::string stem = stemOf(source);
     OutputFile output;
     std::string folder, temporary;
-    std::string failure = openTemporary(source, stem, &output, &folder, &temporary);
+    std::string failure = openBesideOrHere(
+        source, kNotSavedPrefix, [&](const std::string& in) { return createTemporary(in, stem, &temporary); },
+        &output.fd, &folder);
     if (!failure.empty()) {
         sf_close(in);
         return failure;
     }
-    SF_VIRTUAL_IO io = {outputLength, outputSeek, outputRead, outputWrite, outputTell};
+    SF_VIRTUAL_IO io = outputFileIo();
     SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &outInfo, &output);
     if (out == nullptr) {
         failure = std::string("Loop not saved: cannot write a WAV of this sound: ") + sf_strerror(nullptr);
@@ -331,7 +235,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
     if (close(output.fd) != 0 && output.error == 0)
         output.error = errno;
     if (failure.empty() && output.error != 0)
-        failure = failureLine(output.error, folder);
+        failure = failureLine(kNotSavedPrefix, output.error, folder);
     if (!failure.empty()) {
         unlink(temporary.c_str());
         return failure;
@@ -343,7 +247,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
     std::string final;
     if (int error = giveFinalName(temporary, folder, stem + times, &final)) {
         unlink(temporary.c_str());
-        return failureLine(error, folder);
+        return failureLine(kNotSavedPrefix, error, folder);
     }
     return "Loop saved to " + final;
 }

@@ -18,6 +18,17 @@
 //                                     server JACK_DEFAULT_SERVER names (DIR runs
 //                                     it when that is set; bench/run.sh starts a
 //                                     dummy server for it)
+//   audio_bench --record DIR          only the recording's figures (below),
+//                                     over the 5-minute WAV in DIR (made if
+//                                     missing)
+//   audio_bench --recording FILE on|off SECONDS FOLDER
+//                                     16 voices at a real device's pace for
+//                                     SECONDS, with a recording of the output
+//                                     into FOLDER running (on) or not (off)
+//
+// The recording's figures (audio.callback.record.*) come from runs of a
+// minute at a real device's pace, with and without a recording, in turn:
+// bench/record.sh runs them while the stress driver loads the machine.
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
@@ -25,6 +36,7 @@
 #include "output/device_jack.h"
 #include "output/device_stepped.h"
 #include "audio/playback.h"
+#include "audio/recorder.h"
 #include "app/setup.h"
 #include "audio/stream_cache.h"
 #include "core/bars.h"
@@ -73,6 +85,7 @@ constexpr int kControlRounds = 10;                   // about 30 us of mixing pe
 constexpr double kJackSettleSeconds = 1.0;
 constexpr double kJackMeasureSeconds = 10.0;
 constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
+constexpr int kRecordSeconds = 60;                   // each run with or without a recording
 
 struct Format {
     const char* name;                                // as in the figure names
@@ -264,16 +277,17 @@ static void sleepUntil(double deadline)
         std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
-// Calls `call` at the benchmark's pace from this thread and returns how long
+// Calls `call` every periodMicros from this thread and returns how long
 // each measured call took, microseconds.
 template <typename Call>
-static std::vector<double> timeCalls(Call call)
+static std::vector<double> timeCalls(Call call, double periodMicros = kCallPeriodMicros,
+                                     int measuredCalls = kMeasuredCalls)
 {
     std::vector<double> micros;
-    micros.reserve(kMeasuredCalls);
+    micros.reserve(measuredCalls);
     double deadline = secondsNow();
-    for (int n = 0; n < kWarmUpCalls + kMeasuredCalls; n++) {
-        deadline += kCallPeriodMicros / 1e6;
+    for (int n = 0; n < kWarmUpCalls + measuredCalls; n++) {
+        deadline += periodMicros / 1e6;
         timespec before, after;
         clock_gettime(CLOCK_MONOTONIC, &before);
         call();
@@ -288,8 +302,8 @@ static std::vector<double> timeCalls(Call call)
 static void printCallFigures(const std::string& what, const std::string& prefix, std::vector<double>* micros)
 {
     const size_t slowest = std::max_element(micros->begin(), micros->end()) - micros->begin();
-    progress("%s: slowest call %.0f us, number %zu of %d", what.c_str(), (*micros)[slowest], slowest,
-             kMeasuredCalls);
+    progress("%s: slowest call %.0f us, number %zu of %zu", what.c_str(), (*micros)[slowest], slowest,
+             micros->size());
     std::sort(micros->begin(), micros->end());
     const size_t count = micros->size();
     figure(prefix + "median_us", (*micros)[count / 2]);
@@ -371,6 +385,58 @@ static int measureCallback(const char* path, const char* formatName, const std::
     if (cache != nullptr)
         figure(std::string("audio.cache.") + formatName + (decoded ? "." : ".stream_") + "missed_frames",
                static_cast<double>(streamCacheMissedFrames(cache) - missedBefore));
+    return 0;
+}
+
+// Sixteen voices at a real device's pace for seconds, the recording of the
+// output running (recording) or not: the callback's figures, side by side in
+// one run of the benchmark, and with a recording the frames it lost. The
+// recording goes to a file named after soundPath in recordFolder, removed
+// afterwards.
+static int measureRecording(const char* soundPath, bool recording, int seconds, const std::string& recordFolder)
+{
+    decodeQuietSeconds = 1e9;
+    steppedDeviceSelect();
+    prepareState(kVoices);
+    if (!runStartUpThread(soundPath)) {
+        progress("cannot play %s", soundPath);
+        return 1;
+    }
+    SF_INFO info = {};
+    SNDFILE* probe = sf_open(soundPath, SFM_READ, &info);
+    sf_close(probe);
+    DecodedSound* sound = soundInMemory(soundPath, info);
+    while (sound != nullptr && !sound->ready && !sound->failed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    giveVoicesLoops(kVoices, kVoices);
+    startLoopSelection(soundPath);
+    if (recording) {
+        mkdir(recordFolder.c_str(), 0755);
+        startRecording(recordFolder + "/bench.wav", kRate);
+        while (!recordingRuns && lastRecordingOutcome().line.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!recordingRuns) {
+            progress("the recording did not start: %s", lastRecordingOutcome().line.c_str());
+            return 1;
+        }
+    }
+    raisePriority();
+
+    std::vector<float> output(kCycleBytes / sizeof(float));
+    const int calls = static_cast<int>(seconds * 1e6 / kBlockPeriodMicros);
+    std::vector<double> micros =
+        timeCalls([&output] { steppedDeviceCycle(output.data(), kCycleBytes); }, kBlockPeriodMicros, calls);
+    printCallFigures(recording ? "16 voices, recording" : "16 voices, no recording",
+                     recording ? "audio.callback.record." : "audio.callback.record.plain_", &micros);
+    if (recording) {
+        stopRecording();
+        awaitRecordingWriters();
+        const RecordingOutcome outcome = lastRecordingOutcome();
+        progress("%s", outcome.line.c_str());
+        figure("audio.record.lost_frames", static_cast<double>(outcome.lostFrames));
+        figure("audio.record.seconds", static_cast<double>(outcome.frames) / kRate);
+        unlink(outcome.path.c_str());
+    }
     return 0;
 }
 
@@ -500,14 +566,17 @@ static bool runChild(const std::vector<std::string>& arguments, std::string* fig
 // Runs a measurement kRepeats times, each in a process of its own, and prints
 // every figure's median over the runs: one stall of the whole machine (the
 // host taking the CPU away) then shows in one run's figures on stderr, not in
-// the result.
-static bool measureRepeatedly(const std::vector<std::string>& arguments, int repeats)
+// the result. Several measurements run in turn, one run of each per round, so
+// that they meet the same machine. Lost frames are a count that must stay 0:
+// the largest of the runs is printed.
+static bool measureInTurn(const std::vector<std::vector<std::string>>& measurements, int repeats)
 {
     std::vector<std::string> names;
     std::vector<std::vector<double>> values;
-    for (int run = 0; run < repeats; run++) {
+    for (int round = 0; round < repeats * static_cast<int>(measurements.size()); round++) {
+        const int run = round / static_cast<int>(measurements.size());
         std::string figures;
-        if (!runChild(arguments, &figures))
+        if (!runChild(measurements[round % measurements.size()], &figures))
             return false;
         progress("run %d of %d:", run + 1, repeats);
         fprintf(stderr, "%s", figures.c_str());
@@ -527,9 +596,26 @@ static bool measureRepeatedly(const std::vector<std::string>& arguments, int rep
     for (size_t i = 0; i < names.size(); i++) {
         std::vector<double>& runs = values[i];
         std::sort(runs.begin(), runs.end());
-        figure(names[i], runs[runs.size() / 2]);
+        const bool count = names[i].find("lost_frames") != std::string::npos;
+        figure(names[i], count ? runs.back() : runs[runs.size() / 2]);
     }
     return true;
+}
+
+static bool measureRepeatedly(const std::vector<std::string>& arguments, int repeats)
+{
+    return measureInTurn({arguments}, repeats);
+}
+
+// The recording's cost and its lost frames: runs with and without it in turn.
+static bool measureRecordingInTurn(const std::string& dir, const std::string& wavPath)
+{
+    const char* secondsSet = getenv("DOVIMAR_BENCH_RECORD_SECONDS");
+    const std::string seconds = secondsSet != nullptr ? secondsSet : std::to_string(kRecordSeconds);
+    progress("callback with and without a recording, %s s each", seconds.c_str());
+    const std::string folder = dir + "/recordings";
+    return measureInTurn({{"--recording", wavPath, "on", seconds, folder}, {"--recording", wavPath, "off", seconds, folder}},
+                         kRepeats);
 }
 
 int main(int argc, char** argv)
@@ -548,9 +634,12 @@ int main(int argc, char** argv)
         return measureControl();
     if (argc == 3 && strcmp(argv[1], "--jack") == 0)
         return measureJack(argv[2]);
+    if (argc == 6 && strcmp(argv[1], "--recording") == 0)
+        return measureRecording(argv[2], strcmp(argv[3], "on") == 0, atoi(argv[4]), argv[5]);
     const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;
-    if (!makeOnly && (argc != 2 || argv[1][0] == '-')) {
-        fprintf(stderr, "usage: %s [--make] DIR\n", argv[0]);
+    const bool recordOnly = argc == 3 && strcmp(argv[1], "--record") == 0;
+    if (!makeOnly && !recordOnly && (argc != 2 || argv[1][0] == '-')) {
+        fprintf(stderr, "usage: %s [--make | --record] DIR\n", argv[0]);
         return 2;
     }
 
@@ -563,10 +652,12 @@ int main(int argc, char** argv)
         paths.push_back(dir + "/music-5min." + format.extension);
         longPaths.push_back(dir + "/music-3h." + format.extension);
     }
-    if (!makeSoundFiles(paths, kShortSeconds) || !makeSoundFiles(longPaths, kLongSeconds))
+    if (!makeSoundFiles(paths, kShortSeconds) || (!recordOnly && !makeSoundFiles(longPaths, kLongSeconds)))
         return 1;
     if (makeOnly)
         return 0;
+    if (recordOnly)
+        return measureRecordingInTurn(dir, paths[0]) ? 0 : 1;
     progress("control: fixed work at the callback's pace");
     allWell = measureRepeatedly({"--control"}, kRepeats) && allWell;
     for (size_t f = 0; f < paths.size(); f++) {

@@ -3,7 +3,7 @@
 # Each benchmark is a program in build-bench/bench/ that takes a directory for
 # its files; every figure is one line "name value" on stdout, and progress
 # goes to stderr. The audio benchmark runs first, then any other there is,
-# then the rendering benchmark.
+# then the recording's figures under load, then the rendering benchmark.
 # A benchmark measures; no figure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +44,8 @@ for bench in build-bench/bench/*; do
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
     "$bench" "build-bench/bench-data/$name" || status=1
 done
+# The recording of the output, with and without, while the stress driver runs.
+bench/record.sh build-bench build-bench/bench-data/audio || status=1
 # The views' frame rates, in a window under a private Xvfb.
 bench/render.sh build-bench || status=1
 exit $status

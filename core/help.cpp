@@ -48,6 +48,8 @@ static const HelpRow rows[] = {
 
     {files, "w", "save the selected loop (one pass) to a new WAV beside the sound file, or in the current folder "
                  "when that one is not writable"},
+    {files, "r", "record what is heard to a new float WAV beside the sound file (or in the current folder), named "
+                 "after it with the date and time; r again stops"},
 };
 
 std::span<const HelpRow> helpRows()

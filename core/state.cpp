@@ -37,6 +37,9 @@ bool pointerMoved = false;
 double timelineFirst = 0, timelineSpan = 1;
 std::atomic<int32_t> fileSampleRate{0};
 std::atomic<int32_t> fileChannels{0};
+std::atomic<bool> recordingRuns{false};
+std::atomic<int64_t> recordingFrames{0};
+std::atomic<int32_t> recordingRate{0};
 
 pthread_t soundThread[kSoundThreadSlots];
 int curThread = 0;

@@ -109,6 +109,13 @@ extern double timelineFirst, timelineSpan;   // fractions of the file
 extern std::atomic<int32_t> fileSampleRate;
 extern std::atomic<int32_t> fileChannels;
 
+// ---- The recording of what is heard (key r): the recorder writes (its
+// writer thread as it starts and stops, the device's thread as it takes each
+// cycle), the overlay reads.
+extern std::atomic<bool> recordingRuns;
+extern std::atomic<int64_t> recordingFrames;  // frames taken from the device since it started
+extern std::atomic<int32_t> recordingRate;    // frames per second
+
 // ---- Threads, lock and path.
 constexpr int kSoundThreadSlots = 100;
 extern pthread_t soundThread[kSoundThreadSlots];

@@ -11,6 +11,7 @@ extern void (*requestRedisplay)();          // nothing until the window exists
 extern void (*runDisplay)();                // the display callback, run at once
 extern void (*startPlayback)(int slot);     // startPlaybackThread, from start-up
 extern void (*saveLoop)(int opuloidIndex);  // saveLoopToFile, from start-up
+extern void (*toggleRecording)();           // toggleRecordingOfOutput, from start-up
 
 // Character code of the Enter key, as the keyboard handler receives it.
 constexpr unsigned char kKeyEnter = 13;
@@ -27,6 +28,7 @@ constexpr unsigned char kKeyEscape = 27;
 constexpr unsigned char kKeyHelp = '?';
 constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
+constexpr unsigned char kKeyRecord = 'r';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -110,6 +110,10 @@ bool keyboardCommand(unsigned char key)
         if (saveLoop)
             saveLoop(selectedOp);
         break;
+    case kKeyRecord:
+        if (toggleRecording)
+            toggleRecording();
+        break;
     case kKeyOverlay:
         showOverlay = !showOverlay;
         break;

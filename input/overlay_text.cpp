@@ -117,6 +117,8 @@ std::vector<std::string> overlayLines()
                                  seamless ? "on" : "off", begin ? "start" : "end");
     if (bufInc != kNormalStep)
         status += printed("   step %d frames per block", bufInc.load());
+    if (recordingRuns)
+        status += "   recording " + formatClock(recordingFrames, recordingRate, false);
     lines.push_back(status);
     return lines;
 }

@@ -28,7 +28,8 @@ struct LoopStretch {
 LoopStretch loopStretch(const opuloid& op);
 
 // The overlay's text block, top to bottom: the file; one row per opuloid
-// (the first dozen, then "+N more"); the status line.
+// (the first dozen, then "+N more"); the status line (with the length of the
+// recording while one runs).
 std::vector<std::string> overlayLines();
 // The bar under the pointer and the stretch of the file it stands for.
 std::string hoverLine(int bar);

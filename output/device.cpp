@@ -49,6 +49,10 @@ static std::condition_variable outputFound;    // deviceOpened has become true
 
 // Cycles run so far: the device's thread counts, the watchdog reads.
 static std::atomic<uint64_t> cyclesRun{0};
+// sampleRate as any thread may read it without controlLock.
+static std::atomic<double> publishedRate{0};
+// Written by whoever records the output; the device's thread calls it.
+static std::atomic<DeviceCycleTap> cycleTap{nullptr};
 
 // Registrations: appended under controlLock; the device's thread reads the one
 // that active names. A slot is filled before any start can publish its index.
@@ -248,6 +252,7 @@ DeviceStatus deviceSetStreamFormat(AudioDeviceId device, const StreamFormat* for
     if (streamStarted && format->mSampleRate != sampleRate)
         return 1;
     sampleRate = format->mSampleRate;
+    publishedRate.store(sampleRate);
     return 0;
 }
 
@@ -275,6 +280,7 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
         return 1;
     if (sampleRate <= 0)
         sampleRate = backend->defaultSampleRate();
+    publishedRate.store(sampleRate);
     // The watchdog opens the stream again, and this registration with it.
     if (outputLost) {
         active.store(found);
@@ -309,14 +315,27 @@ void deviceBeforeCycle()
         hook();
 }
 
+double deviceStreamRate()
+{
+    return publishedRate.load();
+}
+
+void deviceSetCycleTap(DeviceCycleTap tap)
+{
+    cycleTap.store(tap);
+}
+
 void deviceRunCycle(float* samples, uint32_t bytes)
 {
     cyclesRun.fetch_add(1, std::memory_order_relaxed);
     memset(samples, 0, bytes);
     int index = active.load();
-    if (index < 0)
-        return;
-    OutputBufferList output = {1, {{kOutputChannels, bytes, samples}}};
-    const Registration& chosen = registrations[index];
-    chosen.proc(kDefaultDevice, nullptr, nullptr, nullptr, &output, nullptr, chosen.context);
+    if (index >= 0) {
+        OutputBufferList output = {1, {{kOutputChannels, bytes, samples}}};
+        const Registration& chosen = registrations[index];
+        chosen.proc(kDefaultDevice, nullptr, nullptr, nullptr, &output, nullptr, chosen.context);
+    }
+    // What the device is handed, after the mix and the gains, silence included.
+    if (DeviceCycleTap tap = cycleTap.load())
+        tap(samples, bytes);
 }

@@ -87,3 +87,15 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
 // of a device called at its own pace. Null (the start) does nothing.
 using DeviceCycleHook = void (*)();
 void deviceSetCycleHook(DeviceCycleHook hook);
+
+// The rate the stream runs at, or will be started at once set; 0 before
+// either. Frames per second. Any thread; never waits.
+double deviceStreamRate();
+
+// Sees every buffer exactly as it goes to the device, after the
+// registration has filled it: called at the end of every device cycle, on the
+// device's thread, with the samples (two interleaved float channels, bytes
+// long). It must not allocate, lock, wait, print or touch the disk. Null (the
+// start) calls nothing.
+using DeviceCycleTap = void (*)(const float* samples, uint32_t bytes);
+void deviceSetCycleTap(DeviceCycleTap tap);

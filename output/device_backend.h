@@ -64,7 +64,8 @@ const DeviceBackend* backendNamed(const char* choice, const char** argument);
 
 // One device cycle, on the backend's thread: clears samples (bytes long, two
 // interleaved float channels) to silence and hands them to the registration
-// started most recently, if any. Never allocates, prints or blocks.
+// started most recently, if any, then shows the filled buffer to the cycle
+// tap, if one is set. Never allocates, prints or blocks.
 void deviceRunCycle(float* samples, uint32_t bytes);
 
 // Runs the hook set by deviceSetCycleHook, for a backend that makes cycles

@@ -111,6 +111,13 @@ TEST(Overlay, LinesForKnownFileAndLoops)
     seamless = false;
     begin = true;
     EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start");
+    // A recording that runs, at its own rate: its length so far.
+    recordingRuns = true;
+    recordingRate = 48000;
+    recordingFrames = 48000 * 75 + 24;
+    EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start   recording 1:15.000");
+    recordingRuns = false;
+    EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start");
     totalFrames = 0;
     EXPECT_EQ(overlayLines().front(), "loop fixture.wav   (not read yet)");
 }

@@ -10,6 +10,7 @@ import sys
 
 PCM = 1
 IEEE_FLOAT = 3
+EXTENSIBLE = 0xFFFE         # the format is the first two bytes of the sub-format GUID
 
 
 class WavInfo:
@@ -46,6 +47,8 @@ def read_info(path):
             if size < 16 or body + size > len(blob):
                 raise ValueError("%s: short fmt chunk" % path)
             fmt = struct.unpack_from("<HHIIHH", blob, body)
+            if fmt[0] == EXTENSIBLE and size >= 40:
+                fmt = (struct.unpack_from("<H", blob, body + 24)[0],) + fmt[1:]
         elif chunk == b"data":
             if fmt is None:
                 raise ValueError("%s: data before fmt" % path)
