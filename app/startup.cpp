@@ -8,6 +8,8 @@
 #include "audio/playback.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "session/session_keeping.h"
+#include "session/session_state.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -35,9 +37,14 @@ void startUp(const char* path)
     (void)lockReady;
     startPlayback = startPlaybackThread;
     saveLoop = saveLoopToFile;
+    restoreSession = restoreSavedSession;
+    spacingGoalSet = noteSpacingGoalSet;
+    everyFrame = keepSessionTick;
+    savedSessionText = savedSessionLine;
     if (path == nullptr)
         return;
     filename = path;
     startPlaybackThread(curThread);
     startEnvelopeAnalysis(filename);
+    startSessionKeeping(filename);
 }

@@ -6,3 +6,7 @@ void (*requestRedisplay)() = nullptr;
 void (*runDisplay)() = nullptr;
 void (*startPlayback)(int slot) = nullptr;
 void (*saveLoop)(int opuloidIndex) = nullptr;
+void (*restoreSession)() = nullptr;
+void (*spacingGoalSet)(int opuloidIndex) = nullptr;
+void (*everyFrame)() = nullptr;
+std::string (*savedSessionText)() = nullptr;

@@ -67,6 +67,8 @@ void keyboardFunc(unsigned char key, int x, int y)
         if (op) {
             op->playing = !op->playing;
             op->spacingGoal = kStartSpacingGoal;
+            if (spacingGoalSet)
+                spacingGoalSet(selectedOp);
         }
         break;
     case 'b':
@@ -113,6 +115,10 @@ void keyboardFunc(unsigned char key, int x, int y)
     case kKeyHelp:
         showHelp = !showHelp;
         break;
+    case kKeyRestoreSession:
+        if (restoreSession)
+            restoreSession();
+        break;
     case kKeyEscape:
         showHelp = false;
         break;
@@ -157,12 +163,13 @@ void speshalKeys(int key, int x, int y)
 
     switch (key) {
     case kKeyUp:
-        if (op)
-            op->spacingGoal = static_cast<float>(op->spacingGoal + kSpacingStep);
-        break;
     case kKeyDown:
-        if (op)
-            op->spacingGoal = static_cast<float>(op->spacingGoal - kSpacingStep);
+        if (op) {
+            const double step = key == kKeyUp ? kSpacingStep : -kSpacingStep;
+            op->spacingGoal = static_cast<float>(op->spacingGoal + step);
+            if (spacingGoalSet)
+                spacingGoalSet(selectedOp);
+        }
         break;
     case kKeyLeft:
     case kKeyRight:

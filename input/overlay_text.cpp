@@ -4,6 +4,7 @@
 #include "core/bars.h"
 #include "core/help.h"
 #include "core/state.h"
+#include "input/hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,11 @@ std::vector<std::string> overlayLines()
     if (bufInc != kNormalStep)
         status += printed("   step %d frames per block", bufInc.load());
     lines.push_back(status);
+    if (savedSessionText) {
+        const std::string saved = savedSessionText();
+        if (!saved.empty())
+            lines.push_back(saved);
+    }
     return lines;
 }
 
