@@ -46,7 +46,7 @@ static std::string absolutePath(const char* path)
 
 // The saver thread: learns the key, offers or sets aside what is saved, then
 // writes each snapshot handed over. A session found but not restored is kept
-// as .previous.json before the first write replaces it.
+// as .previous.json when the first write replaces it.
 static void keepSessions(std::string path)
 {
     SoundKey key;
@@ -56,13 +56,12 @@ static void keepSessions(std::string path)
         return;
     const std::string file = sessionPathFor(key);
     Session saved;
-    bool keepPrevious = false;
+    bool firstSave = true;
     switch (readSessionFile(file, &saved, &why)) {
     case SessionRead::missing:
         break;
     case SessionRead::read:
         if (saved.sound == key) {
-            keepPrevious = !restoredAtStart;
             std::lock_guard<std::mutex> hold(offerLock);
             if (!restoredAtStart)
                 offered = saved;
@@ -100,9 +99,12 @@ static void keepSessions(std::string path)
             session = std::move(*toSave);
             toSave.reset();
         }
-        if (keepPrevious) {
-            rename(file.c_str(), (file.substr(0, file.size() - 5) + ".previous.json").c_str());
-            keepPrevious = false;
+        if (firstSave) {
+            // The saved session, never restored, is about to be replaced.
+            std::lock_guard<std::mutex> hold(offerLock);
+            if (offered)
+                rename(file.c_str(), (file.substr(0, file.size() - 5) + ".previous.json").c_str());
+            firstSave = false;
         }
         session.savedAt = sessionClock();
         if (writeSessionFile(file, session, &why)) {
