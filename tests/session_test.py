@@ -7,8 +7,8 @@ frames it played; a second one holds a constant, so a render tells its gain.
 - A session written by hand (the documented format) renders with its loop
   holding exactly the loop's frames, a nudged start included.
 - The all view's gains change only where an animation step falls, 60 per
-  second of sound, and two renders are the same bit for bit; progress on a
-  standard error that is not a terminal is one plain line.
+  second of sound, and two renders are the same bit for bit; progress is a
+  bar on a terminal and one plain line otherwise.
 - In a real window driven by xdotool: a loop picked, nudged, switched on and
   made seamless is saved to $XDG_DATA_HOME; killed with SIGKILL right after a
   change, the saved file is whole; --export-session writes it with its
@@ -23,6 +23,7 @@ import glob
 import hashlib
 import json
 import os
+import pty
 import signal
 import struct
 import subprocess
@@ -129,6 +130,26 @@ def gains_follow_the_steps(dovimar, tmp):
     check(open(outs[0], "rb").read() == open(outs[1], "rb").read(), "two renders of one session differ")
     lines = results[0].stderr.splitlines()
     check(len(lines) == 1 and lines[0].startswith("Rendered 4.000 s"), "progress was %r" % lines)
+    # On a terminal, a bar redrawn in place up to 100 %.
+    leader, follower = pty.openpty()
+    on_terminal = subprocess.run([dovimar, "--render", "4", os.path.join(tmp, "tty.wav"), "--session", path],
+                                 stdout=subprocess.DEVNULL, stderr=follower, timeout=120)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    text = shown.decode(errors="replace")
+    redraws = text.count("\rRendering [")
+    print("on a terminal: %d redraws of the bar" % redraws)
+    check(on_terminal.returncode == 0 and redraws > 10 and "\rRendering [" + "#" * 40 + "] 100%" in text,
+          "no progress bar on a terminal")
 
     _, lefts = left_channel(outs[0])
     cycles = [lefts[c * CYCLE:(c + 1) * CYCLE] for c in range(len(lefts) // CYCLE)]
