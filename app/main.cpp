@@ -36,7 +36,7 @@ static const char* startWithSession(const char* path)
         return nullptr;
     if (matched) {
         startUp(nullptr);
-        applySession(session);
+        beginRestore(session);
         markSessionRestoredAtStart();
         printf("Session restored: %d loops, saved %s\n", sessionLoopCount(session),
                sessionDateText(session.savedAt).c_str());

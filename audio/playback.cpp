@@ -68,7 +68,10 @@ static void takeRestoredLoop(int index, int32_t startBar, int32_t stopBar, float
     loop.pending = false;
 }
 
-bool computeLoopPoints()
+std::atomic<uint32_t> loopPointPasses{0};
+
+// The computation itself; computeLoopPoints counts each one that ends.
+static bool computeEveryLoopPoint()
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
@@ -92,6 +95,13 @@ bool computeLoopPoints()
             printf(kStartPastFileLine, i);
     }
     return true;
+}
+
+bool computeLoopPoints()
+{
+    const bool complete = computeEveryLoopPoint();
+    loopPointPasses++;
+    return complete;
 }
 
 BlockSource sourceForThisCall(play_context* play)

@@ -60,6 +60,9 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
 // back to its loop start, in list order, with the lines it prints. False when
 // an opuloid without a start bar ends it.
 bool computeLoopPoints();
+// Loop-point computations finished so far (by any playback thread, at its
+// end or at the opuloid that ended it). Playback threads add; anyone reads.
+extern std::atomic<uint32_t> loopPointPasses;
 
 // A restored session's loop fractions for the voice at index, which the next
 // loop-point computation that finds the voice on these same bars takes in

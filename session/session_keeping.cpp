@@ -35,6 +35,13 @@ static std::atomic<bool> keyReady{false};
 static bool restoredAtStart = false;
 static Clock::time_point nextCheck;
 static std::optional<Session> lastSeen;       // the first one seen is not saved
+// The opuloids of a restore from the first one without a loop on, put in
+// once the loop-point computation has passed (or after a while, when the
+// playback thread never got that far).
+static std::optional<Session> restoreRest;
+static uint32_t restorePassesSeen;
+static Clock::time_point restoreRestBy;
+constexpr auto kRestoreRestWait = std::chrono::seconds(2);
 
 static std::string absolutePath(const char* path)
 {
@@ -127,9 +134,30 @@ void startSessionKeeping(const char* path)
     std::thread(keepSessions, absolutePath(path)).detach();
 }
 
+void beginRestore(const Session& session)
+{
+    const int prefix = loopPrefix(session);
+    restorePassesSeen = loopPointPasses;
+    applySessionVoices(session, 0, prefix);
+    restoreRest.reset();
+    if (prefix < static_cast<int>(session.voices.size()) || opuloidCount() > prefix) {
+        restoreRest = session;
+        restoreRestBy = Clock::now() + kRestoreRestWait;
+    }
+}
+
+static void finishRestore()
+{
+    if (!restoreRest || (loopPointPasses == restorePassesSeen && Clock::now() < restoreRestBy))
+        return;
+    applySessionVoices(*restoreRest, loopPrefix(*restoreRest), static_cast<int>(restoreRest->voices.size()));
+    restoreRest.reset();
+}
+
 void keepSessionTick()
 {
-    if (!keyReady || totalFrames == 0)
+    finishRestore();
+    if (!keyReady || totalFrames == 0 || restoreRest)
         return;
     const Clock::time_point now = Clock::now();
     if (now < nextCheck)
@@ -165,7 +193,7 @@ void restoreSavedSession()
         session = std::move(*offered);
         offered.reset();
     }
-    applySession(session);
+    beginRestore(session);
     printf("Session restored: %d loops, saved %s\n", sessionLoopCount(session),
            sessionDateText(session.savedAt).c_str());
     // The loops are taken up as a stop click takes them up.

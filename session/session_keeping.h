@@ -18,8 +18,14 @@ void startSessionKeeping(const char* path);
 // Says that the session given on the command line was restored at start, so
 // no saved one is offered. Main thread, before startSessionKeeping.
 void markSessionRestoredAtStart();
-// Main thread, every frame: the snapshot, now and then, handed to the saver.
+// Main thread, every frame: the rest of a restore put in once its playback
+// thread has taken up the loops before it (session_state.h), and now and
+// then the snapshot handed to the saver.
 void keepSessionTick();
+// Puts the session into the state as far as a playback thread can take its
+// loops up; keepSessionTick puts the rest in. Main thread, before the thread
+// that takes them up is started.
+void beginRestore(const Session& session);
 // The key o: restores the saved session offered at start, taking its loops
 // up as a stop click does, and prints what it did. Main thread.
 void restoreSavedSession();

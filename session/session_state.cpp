@@ -106,18 +106,34 @@ static float boundFraction(int32_t bar, int64_t frame, int64_t frames)
     return fractionForFrame(frame, frames);
 }
 
+int loopPrefix(const Session& session)
+{
+    int prefix = 0;
+    while (prefix < static_cast<int>(session.voices.size()) && session.voices[prefix].startBar >= 0)
+        prefix++;
+    return prefix;
+}
+
 void applySession(const Session& session)
 {
+    applySessionVoices(session, 0, static_cast<int>(session.voices.size()));
+}
+
+void applySessionVoices(const Session& session, int from, int to)
+{
     const int wanted = static_cast<int>(session.voices.size());
-    while (opuloidCount() < wanted && createAddedOpuloid() != nullptr) {
+    to = std::min(to, wanted);
+    while (opuloidCount() < to && createAddedOpuloid() != nullptr) {
     }
     const int64_t frames = session.sound.frames;
-    for (int i = 0; i < opuloidCount(); i++) {
+    for (int i = from; i < opuloidCount(); i++) {
         opuloid* op = opuloidAt(i);
         if (i >= wanted) {
             op->playing = false;
             continue;
         }
+        if (i >= to)
+            break;
         const SessionVoice& voice = session.voices[i];
         const float start = boundFraction(voice.startBar, voice.startFrame, frames);
         const float stop = boundFraction(voice.stopBar, voice.endFrame, frames);

@@ -17,6 +17,15 @@ Session captureSession(const SoundKey& key, const std::string& soundPath);
 // same path as any picked loop.
 void applySession(const Session& session);
 
+// The same in two parts, for a restore that a playback thread takes up: a
+// playback thread ends at the first opuloid without a start bar, before it
+// reaches the device, so the opuloids from there on (loopPrefix) are put in
+// only once the thread has computed the loop points of those before them.
+// applySessionVoices puts in voices [from, to) (creating opuloids as needed)
+// and the globals; with to at the session's end, extra opuloids are switched off.
+int loopPrefix(const Session& session);
+void applySessionVoices(const Session& session, int from, int to);
+
 // The fraction of a file of frames frames whose loop frame (core/bars.h) is
 // frame, or the nearest one single precision can give.
 float fractionForFrame(int64_t frame, int64_t frames);

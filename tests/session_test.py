@@ -13,6 +13,8 @@ frames it played; a second one holds a constant, so a render tells its gain.
   made seamless is saved to $XDG_DATA_HOME; killed with SIGKILL right after a
   change, the saved file is whole; --export-session writes it with its
   Audacity labels, and a render of it plays the window's loop.
+- --session with an opuloid without a loop after one that plays: the loop is
+  heard from the start.
 - Started again, the program prints what a plain start prints; "o" restores
   the loop, nudge included. An unreadable saved session gives one line, is
   kept aside untouched, and the program starts as if there were none.
@@ -240,6 +242,30 @@ def exported_and_rendered(dovimar, tmp, sound, env, start):
     check(loop_held_exactly(wav, start, 20 * BAR), "the render does not play the window's loop")
 
 
+def heard_at_start(dovimar, tmp, sound):
+    """--session with a voice that has no loop after one that plays: the loop
+    is heard from the start (a playback thread ends at an opuloid without a
+    loop, before it reaches the device, so the restore must not put it first)."""
+    path = os.path.join(tmp, "with-a-fresh-voice.json")
+    json.dump(session_for(sound, [voice(10, 20, 10 * BAR, 20 * BAR), voice(-1, -1, 0, 0, False)]), open(path, "w"))
+    recording = os.path.join(tmp, "heard.wav")
+    with XServer() as x:
+        app = App(x, [dovimar, "--session", path], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording,
+                                                         XDG_DATA_HOME=os.path.join(tmp, "start-data")))
+        try:
+            app.wait_for("Session restored: 1 loops")
+            app.find_window()
+            time.sleep(3.0)
+        finally:
+            app.stop()
+    _, lefts = left_channel(recording)
+    frames = [round(value * SCALE / MIX) for value in lefts if abs(value) > 1e-6]
+    inside = sum(1 for frame in frames if 10 * BAR <= frame < 20 * BAR + CYCLE)
+    print("--session with a fresh voice: %d of %d recorded frames sound, %d of them from the loop"
+          % (len(frames), len(lefts), inside))
+    check(len(frames) > RATE and inside == len(frames), "the restored loop is not heard from the start")
+
+
 def plain_lines(text):
     return [line for line in text.splitlines() if line]
 
@@ -309,6 +335,7 @@ def main():
                 app.stop()
         start = window_session(dovimar, tmp, sound, data, env)
         exported_and_rendered(dovimar, tmp, sound, env, start)
+        heard_at_start(dovimar, tmp, sound)
         start_again(dovimar, tmp, sound, data, env, plain_text)
     sys.exit(summary("all session checks held"))
 
