@@ -71,7 +71,9 @@ std::string sessionToJson(const Session& session)
           {"timelineFirst", session.timelineFirst},
           {"timelineSpan", session.timelineSpan}}},
     };
-    return document.dump(2) + "\n";
+    // A path on Linux need not be UTF-8, and JSON text must be: bytes that
+    // are not become U+FFFD rather than an exception on the saver thread.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 // ---- Reading. Each getter sets why and gives false when the member is

@@ -66,6 +66,7 @@ static const FieldCase kFieldCases[] = {
     {"bounce height", [](Session& s) { s.bounceHeight = 11.0f; }},
     {"timeline zoom", [](Session& s) { s.timelineFirst = 0.25; s.timelineSpan = 0.125; }},
     {"one voice", [](Session& s) { s.voices.resize(1); }},
+    {"a path with spaces, quotes and accents", [](Session& s) { s.soundPath = "/m\u00fcsic/\"a b\"/\u00e9t\u00e9.flac"; }},
 };
 
 TEST(SessionFormat, EveryFieldComesBackFromJson)
@@ -99,6 +100,16 @@ TEST(SessionFormat, EveryFieldComesBackIntoTheState)
     resetVoices(2);
     selected = true;
     seamless = false;
+}
+
+TEST(SessionFormat, APathThatIsNotUtf8IsSavedAllTheSame)
+{
+    Session session = baseSession();
+    session.soundPath = "/music/caf\xe9.wav";   // Latin-1, as old file systems hold it
+    Session read;
+    std::string why;
+    ASSERT_TRUE(sessionFromJson(sessionToJson(session), &read, &why)) << why;
+    EXPECT_EQ(read.soundPath, "/music/caf\xef\xbf\xbd.wav");
 }
 
 TEST(SessionFormat, ALaterOptionalObjectIsIgnored)
