@@ -9,12 +9,60 @@
 // audio device calls on its own thread.
 #include "app/setup.h"
 #include "core/help.h"
+#include "session/session_keeping.h"
+#include "session/session_render.h"
+#include "session/session_state.h"
+#include "session/session_store.h"
 
 #include <GL/glut.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <pthread.h>
+
+// The sound file a session names, kept for the run (filename points into it).
+static std::string sessionSound;
+
+// --session FILE: the session restored before the start-up thread takes its
+// loops up, so that they sound from the start. A session refused for another
+// sound file starts that file as if there were none. The path, or null.
+static const char* startWithSession(const char* path)
+{
+    Session session;
+    bool matched;
+    if (!openSessionFile(path, &session, &sessionSound, &matched))
+        return nullptr;
+    if (matched) {
+        startUp(nullptr);
+        beginRestore(session);
+        markSessionRestoredAtStart();
+        printf("Session restored: %d loops, saved %s\n", sessionLoopCount(session),
+               sessionDateText(session.savedAt).c_str());
+    }
+    return sessionSound.c_str();
+}
+
+// --render SECONDS OUT.wav --session FILE. Exit status.
+static int renderFromCommandLine(int argc, char** argv)
+{
+    if (argc != 6 || strcmp(argv[4], "--session") != 0) {
+        printf("Usage : %s --render SECONDS OUT.wav --session FILE\n", argv[0]);
+        return 1;
+    }
+    char* end;
+    const double seconds = strtod(argv[2], &end);
+    if (end == argv[2] || *end != '\0') {
+        printf("Dovimar: \"%s\" is not a length in seconds\n", argv[2]);
+        return 1;
+    }
+    Session session;
+    bool matched;
+    if (!openSessionFile(argv[5], &session, &sessionSound, &matched) || !matched)
+        return 1;
+    return renderSession(session, sessionSound, seconds, argv[3]);
+}
 
 int main(int argc, char** argv)
 {
@@ -34,7 +82,24 @@ int main(int argc, char** argv)
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;
     }
-    startUp(argv[1]);
+    if (strcmp(argv[1], "--render") == 0)
+        return renderFromCommandLine(argc, argv);
+    if (strcmp(argv[1], "--export-session") == 0) {
+        if (argc != 4) {
+            printf("Usage : %s --export-session OUT.json <input sound file>\n", argv[0]);
+            return 1;
+        }
+        return exportSavedSession(argv[2], argv[3]);
+    }
+    const char* path = argv[1];
+    if (strcmp(argv[1], "--session") == 0) {
+        path = argc == 3 ? startWithSession(argv[2]) : nullptr;
+        if (argc != 3)
+            printf("Usage : %s --session FILE\n", argv[0]);
+        if (path == nullptr)
+            return 1;
+    }
+    startUp(path);
     setupWindow(&argc, argv);
     glutMainLoop();
 

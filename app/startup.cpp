@@ -9,6 +9,8 @@
 #include "audio/recorder.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "session/session_keeping.h"
+#include "session/session_state.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -37,9 +39,14 @@ void startUp(const char* path)
     startPlayback = startPlaybackThread;
     saveLoop = saveLoopToFile;
     toggleRecording = toggleRecordingOfOutput;
+    restoreSession = restoreSavedSession;
+    spacingGoalSet = noteSpacingGoalSet;
+    everyFrame = keepSessionTick;
+    savedSessionText = savedSessionLine;
     if (path == nullptr)
         return;
     filename = path;
     startPlaybackThread(curThread);
     startEnvelopeAnalysis(filename);
+    startSessionKeeping(filename);
 }

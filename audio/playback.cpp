@@ -32,9 +32,46 @@ static void putBackToLoopStart(opuloid* voice)
     voice->endPos = loopEndFrame(voice);
 }
 
-// Loop-point computation for every opuloid, in list order. False when an
-// opuloid without a start bar ends the thread.
-static bool computeLoopPoints()
+// Fractions that a restored session gives a voice over its bars' own: the
+// main thread writes them before it starts the playback thread that takes
+// them (or a render reads them on its own thread); any playback thread may
+// read them meanwhile, so each is whole on its own.
+struct RestoredLoop {
+    std::atomic<bool> pending{false};
+    std::atomic<int32_t> startBar{-1}, stopBar{-1};
+    std::atomic<float> start{0}, stop{0};
+};
+static RestoredLoop restoredLoops[kMaxOpuloids];
+
+void setRestoredLoop(int index, int32_t startBar, int32_t stopBar, float start, float stop)
+{
+    if (index < 0 || index >= kMaxOpuloids)
+        return;
+    RestoredLoop& loop = restoredLoops[index];
+    loop.pending = false;
+    loop.startBar = startBar;
+    loop.stopBar = stopBar;
+    loop.start = start;
+    loop.stop = stop;
+    loop.pending = true;
+}
+
+// The restored fractions of voice index when they were restored for these
+// bars, taken once.
+static void takeRestoredLoop(int index, int32_t startBar, int32_t stopBar, float* start, float* stop)
+{
+    RestoredLoop& loop = restoredLoops[index];
+    if (!loop.pending || loop.startBar != startBar || loop.stopBar != stopBar)
+        return;
+    *start = loop.start;
+    *stop = loop.stop;
+    loop.pending = false;
+}
+
+std::atomic<uint32_t> loopPointPasses{0};
+
+// The computation itself; computeLoopPoints counts each one that ends.
+static bool computeEveryLoopPoint()
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
@@ -44,7 +81,8 @@ static bool computeLoopPoints()
             return false;
         const int32_t bars = objs;
         printf("objs: %d\n", bars);
-        const float start = barFraction(startBar, bars), stop = barFraction(stopBar, bars);
+        float start = barFraction(startBar, bars), stop = barFraction(stopBar, bars);
+        takeRestoredLoop(i, startBar, stopBar, &start, &stop);
         pthread_mutex_lock(&curPosLock);
         voice->stPct = start;
         voice->stpPct = stop;
@@ -57,6 +95,13 @@ static bool computeLoopPoints()
             printf(kStartPastFileLine, i);
     }
     return true;
+}
+
+bool computeLoopPoints()
+{
+    const bool complete = computeEveryLoopPoint();
+    loopPointPasses++;
+    return complete;
 }
 
 BlockSource sourceForThisCall(play_context* play)
@@ -106,7 +151,7 @@ void adoptDecodedSound(play_context* play)
 // a device's cycle thread) may have put the voice back meanwhile and the
 // callback moved it on. A playing voice whose loop is seamless is wrapped by
 // the callback itself, at the exact frame: left alone here.
-static void wrapLoopEnds()
+void wrapLoopEnds()
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);

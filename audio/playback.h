@@ -55,6 +55,25 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
                                        OutputBufferList* outputData, const void* outputTime,
                                        void* context);
 
+// The loop-point computation of a playback thread: every opuloid's fractions
+// from its bars (or from a restored session, below), and its position put
+// back to its loop start, in list order, with the lines it prints. False when
+// an opuloid without a start bar ends it.
+bool computeLoopPoints();
+// Loop-point computations finished so far (by any playback thread, at its
+// end or at the opuloid that ended it). Playback threads add; anyone reads.
+extern std::atomic<uint32_t> loopPointPasses;
+
+// A restored session's loop fractions for the voice at index, which the next
+// loop-point computation that finds the voice on these same bars takes in
+// place of the bars' own, once; so a loop nudged by the arrows comes back
+// nudged. Main thread, before it starts that computation.
+void setRestoredLoop(int index, int32_t startBar, int32_t stopBar, float start, float stop);
+
+// One pass of the supervising loop: every position that has reached its loop
+// end put back to its loop start (a seamless playing voice wraps itself).
+void wrapLoopEnds();
+
 // The frame where the voice's loop starts, and the one where it ends, as
 // its fractions now stand, held inside the file (0 to totalFrames).
 int32_t loopStartFrame(const opuloid* voice);

@@ -50,6 +50,8 @@ static const HelpRow rows[] = {
                  "when that one is not writable"},
     {files, "r", "record what is heard to a new float WAV beside the sound file (or in the current folder), named "
                  "after it with the date and time; r again stops"},
+    {files, "o", "restore the session saved for this sound file (every change is saved within a second; a start "
+                 "never restores one unasked)"},
 };
 
 std::span<const HelpRow> helpRows()
@@ -105,6 +107,15 @@ std::string helpText(const char* invocation)
         "\n";
     text += std::string("Usage : ") + invocation + " <input sound file>\n";
     text += std::string("        ") + invocation + " --help | -h | --version\n";
+    text += std::string("        ") + invocation + " --session FILE\n";
+    text += std::string("        ") + invocation + " --export-session OUT.json SOUND\n";
+    text += std::string("        ") + invocation + " --render SECONDS OUT.wav --session FILE\n";
+    text += "\n"
+            "  --session FILE      open a saved session and its sound file, restored\n"
+            "  --export-session    write SOUND's saved session to OUT.json, its loops as Audacity\n"
+            "                      labels to OUT.txt\n"
+            "  --render            play the session into OUT.wav, with no window and no sound\n"
+            "                      device, faster than real time\n";
     size_t keysWidth = 0;
     for (const HelpRow& row : rows)
         keysWidth = std::max(keysWidth, strlen(row.keys));

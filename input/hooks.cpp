@@ -7,3 +7,7 @@ void (*runDisplay)() = nullptr;
 void (*startPlayback)(int slot) = nullptr;
 void (*saveLoop)(int opuloidIndex) = nullptr;
 void (*toggleRecording)() = nullptr;
+void (*restoreSession)() = nullptr;
+void (*spacingGoalSet)(int opuloidIndex) = nullptr;
+void (*everyFrame)() = nullptr;
+std::string (*savedSessionText)() = nullptr;

@@ -7,11 +7,18 @@
 // GLUT's in render/scene.cpp.
 #pragma once
 
+#include <string>
+
 extern void (*requestRedisplay)();          // nothing until the window exists
 extern void (*runDisplay)();                // the display callback, run at once
 extern void (*startPlayback)(int slot);     // startPlaybackThread, from start-up
 extern void (*saveLoop)(int opuloidIndex);  // saveLoopToFile, from start-up
 extern void (*toggleRecording)();           // toggleRecordingOfOutput, from start-up
+// Sessions (session/session_keeping.h, session/session_state.h), from start-up:
+extern void (*restoreSession)();            // the key o
+extern void (*spacingGoalSet)(int opuloidIndex);  // after a key set that opuloid's spacing goal
+extern void (*everyFrame)();                // once per frame of the idle handler, seen or not
+extern std::string (*savedSessionText)();   // the overlay's line on a saved session, "" for none
 
 // Character code of the Enter key, as the keyboard handler receives it.
 constexpr unsigned char kKeyEnter = 13;
@@ -29,6 +36,7 @@ constexpr unsigned char kKeyHelp = '?';
 constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
 constexpr unsigned char kKeyRecord = 'r';
+constexpr unsigned char kKeyRestoreSession = 'o';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

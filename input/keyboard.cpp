@@ -73,6 +73,8 @@ bool keyboardCommand(unsigned char key)
         if (op) {
             op->playing = !op->playing;
             op->spacingGoal = kStartSpacingGoal;
+            if (spacingGoalSet)
+                spacingGoalSet(selectedOp);
         }
         break;
     case 'b':
@@ -122,6 +124,10 @@ bool keyboardCommand(unsigned char key)
         break;
     case kKeyHelp:
         switchHelp();
+        break;
+    case kKeyRestoreSession:
+        if (restoreSession)
+            restoreSession();
         break;
     case kKeyEscape:
         showHelp = false;
@@ -181,12 +187,13 @@ bool specialKeyCommand(int key)
     }
     switch (key) {
     case kKeyUp:
-        if (op)
-            op->spacingGoal = static_cast<float>(op->spacingGoal + kSpacingStep);
-        break;
     case kKeyDown:
-        if (op)
-            op->spacingGoal = static_cast<float>(op->spacingGoal - kSpacingStep);
+        if (op) {
+            const double step = key == kKeyUp ? kSpacingStep : -kSpacingStep;
+            op->spacingGoal = static_cast<float>(op->spacingGoal + step);
+            if (spacingGoalSet)
+                spacingGoalSet(selectedOp);
+        }
         break;
     case kKeyLeft:
     case kKeyRight:

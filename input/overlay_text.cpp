@@ -4,6 +4,7 @@
 #include "core/bars.h"
 #include "core/help.h"
 #include "core/state.h"
+#include "input/hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,11 @@ std::vector<std::string> overlayLines()
     if (recordingRuns)
         status += "   recording " + formatClock(recordingFrames, recordingRate, false);
     lines.push_back(status);
+    if (savedSessionText) {
+        const std::string saved = savedSessionText();
+        if (!saved.empty())
+            lines.push_back(saved);
+    }
     return lines;
 }
 

@@ -171,6 +171,8 @@ void idleFunc()
     // A swap held to the refresh paces a seen window by itself.
     if (!(windowSeen && swapHeldToRefresh) && !awaitFrameTime())
         return;
+    if (everyFrame)
+        everyFrame();
     if (!windowSeen) {
         stepUnseenFrame();
         return;

@@ -1,0 +1,140 @@
+// The offline render (see session_render.h).
+#include "session/session_render.h"
+
+#include "app/setup.h"
+#include "audio/decoded.h"
+#include "audio/playback.h"
+#include "core/bars.h"
+#include "core/state.h"
+#include "render/scene_math.h"
+#include "session/session_state.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+constexpr int kProgressWidth = 40;                  // characters of the bar
+constexpr auto kDecodePoll = std::chrono::milliseconds(5);
+constexpr double kMaxRenderSeconds = 24.0 * 3600;
+
+// Opens the sound in memory for the callback, as a playback thread does;
+// a compressed file's decode is waited for. A file too large for memory is
+// read from disk by the callback.
+static void soundForRender(const char* path, play_context* play)
+{
+    play->decoded = soundInMemory(path, play->fileInfo);
+    if (play->decoded == nullptr)
+        return;
+    while (!play->decoded->ready && !play->decoded->failed)
+        std::this_thread::sleep_for(kDecodePoll);
+    if (play->decoded->ready)
+        adoptDecodedSound(play);
+}
+
+static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
+{
+    if (!terminal)
+        return;
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (percent == *shown)
+        return;
+    *shown = percent;
+    const int filled = percent * kProgressWidth / 100;
+    fprintf(stderr, "\rRendering [%s%s] %3d%%", std::string(filled, '#').c_str(),
+            std::string(kProgressWidth - filled, '.').c_str(), percent);
+    fflush(stderr);
+}
+
+int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out)
+{
+    if (!(seconds > 0) || seconds > kMaxRenderSeconds) {
+        printf("Dovimar: cannot render %g seconds: give a length above 0 and up to %g\n", seconds, kMaxRenderSeconds);
+        return 1;
+    }
+    startUp(nullptr);
+    filename = sound.c_str();
+    play_context play;
+    play.file = sf_open(sound.c_str(), SFM_READ, &play.fileInfo);
+    if (play.file == nullptr) {
+        printf("%s\n", sf_strerror(nullptr));
+        return 1;
+    }
+    if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
+        printf("Error : channels = %d.\n", play.fileInfo.channels);
+        return 1;
+    }
+    const int rate = play.fileInfo.samplerate;
+    totalFrames = static_cast<int32_t>(play.fileInfo.frames);
+    objs = barsForFrames(totalFrames);
+    fileSampleRate = rate;
+    fileChannels = play.fileInfo.channels;
+    soundForRender(sound.c_str(), &play);
+
+    applySession(session);
+    computeLoopPoints();
+
+    // Written under a temporary name and renamed once whole.
+    const std::string partial = out + ".part";
+    SF_INFO outInfo = {};
+    outInfo.samplerate = rate;
+    outInfo.channels = kOutputChannels;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* output = sf_open(partial.c_str(), SFM_WRITE, &outInfo);
+    if (output == nullptr) {
+        printf("Dovimar: cannot write %s: %s\n", out.c_str(), sf_strerror(nullptr));
+        return 1;
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const int64_t total = std::llround(seconds * rate);
+    std::vector<float> cycle(kFramesPerCycle * kOutputChannels);
+    OutputBufferList list = {1, {{kOutputChannels, kCycleBytes, cycle.data()}}};
+    int64_t steps = 0;
+    int shown = -1;
+    bool written = true;
+    for (int64_t done = 0; done < total; done += kFramesPerCycle) {
+        // Animation step k falls on frame k * rate / 60 of the sound.
+        while (steps * rate / kRenderStepsPerSecond <= done) {
+            stepUnseenFrame();
+            steps++;
+        }
+        // The device hands each cycle over holding silence. Voices at another
+        // speed, tempo or pitch would have their rings filled here, by the
+        // worker's own fill step run in place, before the callback reads them.
+        std::fill(cycle.begin(), cycle.end(), 0.0f);
+        macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
+        // The supervising loop's wraps, which the callback wakes between cycles.
+        wrapLoopEnds();
+        const sf_count_t frames = std::min<int64_t>(kFramesPerCycle, total - done);
+        if (sf_writef_float(output, cycle.data(), frames) != frames) {
+            written = false;
+            break;
+        }
+        showProgress(terminal, done + frames, total, &shown);
+    }
+    const std::string failure = written ? "" : sf_strerror(output);
+    if (sf_close(output) != 0 && written)
+        written = false;
+    if (!written || rename(partial.c_str(), out.c_str()) != 0) {
+        printf("Dovimar: cannot write %s: %s\n", out.c_str(), failure.empty() ? strerror(errno) : failure.c_str());
+        unlink(partial.c_str());
+        return 1;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (terminal)
+        fprintf(stderr, "\n");
+    fprintf(stderr, "Rendered %.3f s of sound to %s in %.3f s (%.0f times real time)\n",
+            static_cast<double>(total) / rate, out.c_str(), took, took > 0 ? total / (rate * took) : 0.0);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// A session rendered to a WAV file with no window and no device: the voices
+// mixed by the output callback itself, cycle after cycle, with the views'
+// animation stepped 60 times per second of sound as a window nobody sees
+// steps it, so the gains follow the same eased spacings. Nothing in it
+// depends on time or on another thread, so two renders are bit for bit the
+// same.
+#pragma once
+
+#include "session/session.h"
+
+#include <string>
+
+// Animation steps per second of sound, the pace of the drawn views.
+constexpr int kRenderStepsPerSecond = 60;
+
+// Renders seconds of the session over the sound file at sound to out (a
+// 2-channel 32-bit float WAV at the file's rate), with progress on standard
+// error: a bar on a terminal, one plain line otherwise. Exit status. Runs
+// once per process, on the main thread, before anything else has started.
+int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out);

@@ -1,0 +1,379 @@
+// Sessions: the JSON format read back field for field, the state put back as
+// it was taken, everything a reader must refuse, a reader fuzzed with
+// mutated sessions, the key that finds a moved sound file and refuses
+// another, and saves killed mid-way.
+#include "audio_fixtures.h"
+
+#include "core/bars.h"
+
+#include "session/session.h"
+#include "session/session_keeping.h"
+#include "session/session_state.h"
+#include "session/session_store.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sys/wait.h>
+
+constexpr int64_t kFrames = 250000;   // 10 bars
+constexpr int32_t kRate = 48000;
+
+static Session baseSession()
+{
+    Session session;
+    session.savedAt = "2026-12-17T10:00:00Z";
+    session.soundPath = "/music/song.wav";
+    session.sound = {kFrames, kRate, 2, std::string(64, 'a')};
+    SessionVoice first;
+    first.startBar = 2;
+    first.stopBar = 4;
+    first.startFrame = 50000;
+    first.endFrame = 100000;
+    session.voices = {first, SessionVoice{}};
+    return session;
+}
+
+// ---- The format.
+
+struct FieldCase {
+    const char* field;
+    std::function<void(Session&)> change;
+};
+
+static const FieldCase kFieldCases[] = {
+    {"nothing", [](Session&) {}},
+    {"start bar", [](Session& s) { s.voices[1].startBar = 7; }},
+    {"stop bar", [](Session& s) { s.voices[1].stopBar = 9; }},
+    {"nudged start frame", [](Session& s) { s.voices[0].startFrame = 50007; }},
+    {"nudged end frame", [](Session& s) { s.voices[0].endFrame = 99993; }},
+    {"end at the file's end", [](Session& s) { s.voices[0].endFrame = kFrames; }},
+    {"playing", [](Session& s) { s.voices[0].playing = true; }},
+    {"spacing goal", [](Session& s) { s.voices[0].spacingGoal = 0.052f; }},
+    {"speed", [](Session& s) { s.voices[0].speed = 1.5f; }},
+    {"tempo", [](Session& s) { s.voices[1].tempo = 0.75f; }},
+    {"pitch", [](Session& s) { s.voices[1].pitch = -3.0f; }},
+    {"selected opuloid", [](Session& s) { s.selectedOp = 1; }},
+    {"solo", [](Session& s) { s.solo = false; }},
+    {"seamless", [](Session& s) { s.seamless = true; }},
+    {"bufInc", [](Session& s) { s.bufInc = 517; }},
+    {"view", [](Session& s) { s.singleView = false; }},
+    {"zoom", [](Session& s) { s.zoomGoal = 1.48f; }},
+    {"bar spacing", [](Session& s) { s.shiftGoal = 0.051f; }},
+    {"tilt", [](Session& s) { s.tiltGoal = -33.0f; }},
+    {"bounce height", [](Session& s) { s.bounceHeight = 11.0f; }},
+    {"timeline zoom", [](Session& s) { s.timelineFirst = 0.25; s.timelineSpan = 0.125; }},
+    {"one voice", [](Session& s) { s.voices.resize(1); }},
+    {"a path with spaces, quotes and accents", [](Session& s) { s.soundPath = "/m\u00fcsic/\"a b\"/\u00e9t\u00e9.flac"; }},
+};
+
+TEST(SessionFormat, EveryFieldComesBackFromJson)
+{
+    for (const FieldCase& test : kFieldCases) {
+        Session session = baseSession();
+        test.change(session);
+        Session read;
+        std::string why;
+        ASSERT_TRUE(sessionFromJson(sessionToJson(session), &read, &why)) << test.field << ": " << why;
+        EXPECT_EQ(read, session) << test.field;
+    }
+}
+
+TEST(SessionFormat, EveryFieldComesBackIntoTheState)
+{
+    for (const FieldCase& test : kFieldCases) {
+        resetVoices(2);
+        Session session = baseSession();
+        test.change(session);
+        applySession(session);
+        Session taken = captureSession(session.sound, session.soundPath);
+        taken.savedAt = session.savedAt;
+        taken.voices.resize(session.voices.size());   // opuloids other tests made stay in the list
+        EXPECT_EQ(taken, session) << test.field;
+        if (test.field == std::string("nudged start frame")) {
+            totalFrames = static_cast<int32_t>(kFrames);
+            EXPECT_EQ(loopStartFrame(opuloidAt(0)), 50007) << "as playback reads the fractions";
+        }
+    }
+    resetVoices(2);
+    selected = true;
+    seamless = false;
+}
+
+TEST(SessionFormat, APathThatIsNotUtf8IsSavedAllTheSame)
+{
+    Session session = baseSession();
+    session.soundPath = "/music/caf\xe9.wav";   // Latin-1, as old file systems hold it
+    Session read;
+    std::string why;
+    ASSERT_TRUE(sessionFromJson(sessionToJson(session), &read, &why)) << why;
+    EXPECT_EQ(read.soundPath, "/music/caf\xef\xbf\xbd.wav");
+}
+
+TEST(SessionFormat, ALaterOptionalObjectIsIgnored)
+{
+    std::string text = sessionToJson(baseSession());
+    text.insert(text.find('{') + 1, "\"beats\": {\"tempo\": 120.5, \"onsets\": [1, 2, 3]},");
+    Session read;
+    std::string why;
+    ASSERT_TRUE(sessionFromJson(text, &read, &why)) << why;
+    EXPECT_EQ(read, baseSession());
+}
+
+static std::string replaced(const std::string& field, const std::string& with)
+{
+    std::string text = sessionToJson(baseSession());
+    const size_t at = text.find("\"" + field + "\": ");
+    EXPECT_NE(at, std::string::npos) << field;
+    const size_t value = at + field.size() + 4;
+    const size_t end = text.find_first_of(",\n", value);
+    return text.substr(0, value) + with + text.substr(end);
+}
+
+TEST(SessionFormat, RefusesWhatItCannotTrust)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"not JSON", "this is not a session"},
+        {"cut short", sessionToJson(baseSession()).substr(0, 200)},
+        {"deep nesting", deep},
+        {"deep nesting inside", replaced("selected", deep)},
+        {"a list", "[1, 2]"},
+        {"another format", replaced("format", "\"something-else\"")},
+        {"a newer version", replaced("version", "2")},
+        {"version 0", replaced("version", "0")},
+        {"a huge version", replaced("version", "1e400")},
+        {"frames past 32 bits", replaced("frames", "4294967296")},
+        {"a huge frame count", replaced("frames", "184467440737095516150")},
+        {"negative rate", replaced("rate", "-48000")},
+        {"a rate that is text", replaced("rate", "\"48000\"")},
+        {"three hundred channels", replaced("channels", "300")},
+        {"a short hash", replaced("hash", "\"abc\"")},
+        {"start bar past the stack", replaced("startBar", "10")},
+        {"stop bar below -1", replaced("stopBar", "-2")},
+        {"start frame past the file", replaced("startFrame", "250001")},
+        {"negative end frame", replaced("endFrame", "-1")},
+        {"fractional frame", replaced("startFrame", "50000.5")},
+        {"playing as a number", replaced("playing", "1")},
+        {"spacing goal huge", replaced("spacingGoal", "1e30")},
+        {"speed out of range", replaced("speed", "10")},
+        {"tempo null", replaced("tempo", "null")},
+        {"pitch out of range", replaced("pitch", "-24")},
+        {"no voices", replaced("voices", "[]")},
+        {"voices not a list", replaced("voices", "{}")},
+        {"selected past the voices", replaced("selected", "2")},
+        {"bufInc 0", replaced("bufInc", "0")},
+        {"bufInc huge", replaced("bufInc", "9223372036854775807")},
+        {"timeline past the file", replaced("timelineFirst", "0.9")},
+        {"no view", replaced("view", "null")},
+    };
+    for (const auto& test : cases) {
+        Session read;
+        std::string why;
+        EXPECT_FALSE(sessionFromJson(test.text, &read, &why)) << test.what;
+        EXPECT_FALSE(why.empty()) << test.what;
+    }
+}
+
+// Mutations of valid sessions, a fixed sequence of them: nothing may crash
+// or hang (under the sanitizers too), and whatever is accepted holds its
+// invariants and reads back the same.
+TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
+{
+    constexpr int kInputs = 100000;
+    static const char* const tokens[] = {"[", "]", "{", "}", "\"", ",", ":", "-1", "0", "1e999", "-1e-999",
+                                         "18446744073709551616", "null", "true", "false", "0.5", "\\u0000",
+                                         "\\ud800", "NaN", "\"voices\"", "\"beats\": {}", "\xff\xfe", "2147483648"};
+    std::string extra = sessionToJson(baseSession());
+    extra.insert(1, "\"beats\": {\"grid\": [0, 512, 1024]},");
+    const std::vector<std::string> seeds = {sessionToJson(baseSession()), extra};
+    std::mt19937 random(20261217);
+    int accepted = 0;
+    for (int n = 0; n < kInputs; n++) {
+        std::string text = seeds[n % seeds.size()];
+        const int mutations = 1 + static_cast<int>(random() % 4);
+        for (int m = 0; m < mutations && !text.empty(); m++) {
+            const size_t at = random() % text.size();
+            switch (random() % 5) {
+            case 0:
+                text[at] = static_cast<char>(random());
+                break;
+            case 1:
+                text.insert(at, tokens[random() % std::size(tokens)]);
+                break;
+            case 2:
+                text.erase(at, 1 + random() % 16);
+                break;
+            case 3:
+                text.insert(at, text.substr(random() % text.size(), random() % 64));
+                break;
+            default:
+                if (isdigit(static_cast<unsigned char>(text[at])))
+                    text.insert(at, std::string(1 + random() % 30, '9'));
+                break;
+            }
+        }
+        Session read;
+        std::string why;
+        if (!sessionFromJson(text, &read, &why)) {
+            ASSERT_FALSE(why.empty());
+            continue;
+        }
+        accepted++;
+        ASSERT_FALSE(read.voices.empty());
+        ASSERT_LT(read.selectedOp, static_cast<int32_t>(read.voices.size()));
+        for (const SessionVoice& voice : read.voices) {
+            ASSERT_LE(voice.startFrame, read.sound.frames);
+            ASSERT_LE(voice.endFrame, read.sound.frames);
+            ASSERT_LT(voice.startBar, barsForFrames(static_cast<int32_t>(read.sound.frames)));
+        }
+        Session again;
+        ASSERT_TRUE(sessionFromJson(sessionToJson(read), &again, &why)) << why;
+        ASSERT_EQ(again, read);
+    }
+    // The mutations reach past the parser into the checks of the fields.
+    EXPECT_GT(accepted, kInputs / 100);
+}
+
+// ---- The key and the files.
+
+TEST(SessionFiles, AMovedSoundFileFindsItsSessionAndAnotherDoesNot)
+{
+    TempDir dir;
+    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
+    SoundKey key, moved, other;
+    std::string why;
+    ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &key, &why)) << why;
+    ASSERT_EQ(rename(dir.file("song.wav").c_str(), dir.file("renamed.wav").c_str()), 0);
+    ASSERT_TRUE(soundKeyOf(dir.file("renamed.wav"), &moved, &why)) << why;
+    EXPECT_EQ(moved, key);
+    EXPECT_EQ(key.frames, kFrames);
+    EXPECT_EQ(key.rate, kRate);
+    EXPECT_EQ(key.channels, 2);
+
+    // The same length and format, one sample changed near the end.
+    std::vector<float> samples(static_cast<size_t>(kFrames) * 2);
+    for (int64_t i = 0; i < kFrames; i++)
+        samples[i * 2] = static_cast<float>(i), samples[i * 2 + 1] = static_cast<float>(i) + kRightOffset;
+    samples[samples.size() - 10] = -1.0f;
+    writeSoundFile(dir.file("other.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, samples);
+    ASSERT_TRUE(soundKeyOf(dir.file("other.wav"), &other, &why)) << why;
+    EXPECT_NE(other, key);
+    EXPECT_NE(sessionPathFor(other), sessionPathFor(key));
+}
+
+TEST(SessionFiles, ASessionFromAnotherFileIsRefused)
+{
+    TempDir dir;
+    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
+    Session session = baseSession();
+    std::string why;
+    ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
+    session.soundPath = dir.file("song.wav");
+    ASSERT_TRUE(writeSessionFile(dir.file("song.json"), session, &why)) << why;
+
+    Session read;
+    std::string sound;
+    bool matched;
+    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(sound, dir.file("song.wav"));
+
+    // Another sound file put in its place.
+    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames) - 1, 2, kRate);
+    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_FALSE(matched) << "a session restored over a sound file that is not its own";
+    EXPECT_EQ(sound, dir.file("song.wav"));
+}
+
+TEST(SessionFiles, TheSoundFileIsFoundBesideTheSession)
+{
+    TempDir dir;
+    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
+    Session session = baseSession();
+    std::string why;
+    ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
+    session.soundPath = "/nowhere/at/all/song.wav";
+    ASSERT_TRUE(writeSessionFile(dir.file("shared.json"), session, &why)) << why;
+    Session read;
+    std::string sound;
+    bool matched;
+    ASSERT_TRUE(openSessionFile(dir.file("shared.json"), &read, &sound, &matched));
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(sound, dir.file("song.wav"));
+}
+
+TEST(SessionFiles, AnUnreadableFileIsSetAsideUntouched)
+{
+    TempDir dir;
+    const std::string path = dir.file("bad.json");
+    std::ofstream(path) << "{\"format\": \"dovimar-session\", \"version\": 99}";
+    Session read;
+    std::string why;
+    ASSERT_EQ(readSessionFile(path, &read, &why), SessionRead::refused);
+    EXPECT_NE(why.find("newer"), std::string::npos) << why;
+    const std::string aside = setSessionAside(path, &why);
+    ASSERT_FALSE(aside.empty()) << why;
+    std::ifstream kept(aside);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"format\": \"dovimar-session\", \"version\": 99}");
+    EXPECT_EQ(readSessionFile(path, &read, &why), SessionRead::missing);
+}
+
+// ---- Saves killed mid-way. A child process of this test binary writes two
+// sessions in turn for ever; it is killed at random moments, and the file
+// must always be one of them, whole.
+
+static Session killSession(int which)
+{
+    Session session = baseSession();
+    // The second is much longer, so a torn write would show.
+    if (which == 1)
+        session.voices.resize(2000);
+    return session;
+}
+
+TEST(SessionSaving, ChildWritesForEver)
+{
+    const char* path = getenv("DOVIMAR_SESSION_KILL_PATH");
+    if (path == nullptr)
+        GTEST_SKIP() << "run by KillBetweenTwoSavesLeavesOneOfThem";
+    const Session sessions[] = {killSession(0), killSession(1)};
+    std::string why;
+    for (int n = 0;; n++)
+        if (!writeSessionFile(path, sessions[n % 2], &why))
+            _exit(3);
+}
+
+TEST(SessionSaving, KillBetweenTwoSavesLeavesOneOfThem)
+{
+    TempDir dir;
+    const std::string path = dir.file("sessions/kill.json");
+    std::string why;
+    ASSERT_TRUE(writeSessionFile(path, killSession(0), &why)) << why;
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; round++) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("DOVIMAR_SESSION_KILL_PATH", path.c_str(), 1);
+            execl("/proc/self/exe", "session-writer", "--gtest_filter=SessionSaving.ChildWritesForEver",
+                  static_cast<char*>(nullptr));
+            _exit(4);
+        }
+        usleep(30000 + random() % 40000);
+        kill(child, SIGKILL);
+        int status;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+        Session read;
+        ASSERT_EQ(readSessionFile(path, &read, &why), SessionRead::read) << "round " << round << ": " << why;
+        EXPECT_TRUE(read == killSession(0) || read == killSession(1)) << "round " << round;
+    }
+}
