@@ -10,6 +10,7 @@
 
 #include "audio/decoded.h"
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/seam.h"
 #include "core/state.h"
@@ -289,14 +290,14 @@ static std::string openTemporary(const std::string& source, const std::string& s
 std::string writeLoopFile(const std::string& source, int32_t start, int32_t end, bool crossfade)
 {
     SF_INFO info = {};
-    SNDFILE* in = sf_open(source.c_str(), SFM_READ, &info);
+    SNDFILE* in = openSoundFile(source.c_str(), &info);
     if (in == nullptr)
-        return "Loop not saved: cannot read " + source + ": " + sf_strerror(nullptr);
+        return "Loop not saved: cannot read " + source + ": " + soundFileError();
     const int32_t frames = static_cast<int32_t>(std::min<sf_count_t>(info.frames, INT32_MAX));
     start = frameInFile(start, frames);
     end = frameInFile(end, frames);
     if (start >= end) {
-        sf_close(in);
+        closeSoundFile(in);
         return kNoLoopLine;
     }
     const int32_t fade = crossfade ? seamFadeFrames(end - start, info.samplerate) : 0;
@@ -311,7 +312,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
     std::string folder, temporary;
     std::string failure = openTemporary(source, stem, &output, &folder, &temporary);
     if (!failure.empty()) {
-        sf_close(in);
+        closeSoundFile(in);
         return failure;
     }
     SF_VIRTUAL_IO io = {outputLength, outputSeek, outputRead, outputWrite, outputTell};
@@ -325,7 +326,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
             failure = "Loop not saved: cannot read " + source + ": " + sf_strerror(in);
         sf_close(out);           // writes the header's sizes
     }
-    sf_close(in);
+    closeSoundFile(in);
     if (failure.empty() && output.error == 0 && fsync(output.fd) != 0)
         output.error = errno;
     if (close(output.fd) != 0 && output.error == 0)

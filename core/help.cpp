@@ -52,4 +52,10 @@ const char* const helpText =
     "Environment:\n"
     "  DOVIMAR_AUDIO  unset or \"default\": the default output through PortAudio\n"
     "                 \"none\": no output device\n"
-    "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n";
+    "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n"
+    "\n"
+    "Sound files (the overlay names the library that read the file):\n"
+    "  libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis and Opus, MP3 and its other formats,\n"
+    "  with one or two channels. FFmpeg reads any file libsndfile cannot open: M4A (AAC,\n"
+    "  ALAC), MP4, MKV, WebM, WMA, AC-3 and more, the soundtrack of a video too; more than\n"
+    "  two channels are mixed down to stereo. A damaged file plays up to where it breaks.\n";

@@ -36,6 +36,8 @@ bool pointerMoved = false;
 double timelineFirst = 0, timelineSpan = 1;
 std::atomic<int32_t> fileSampleRate{0};
 std::atomic<int32_t> fileChannels{0};
+std::atomic<const char*> fileReaderName{nullptr};
+std::atomic<int32_t> fileSourceChannels{0};
 
 pthread_t soundThread[kSoundThreadSlots];
 int curThread = 0;
