@@ -15,6 +15,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -85,12 +86,21 @@ static void quietLibrary()
     std::call_once(once, [] { av_log_set_callback(keepWarning); });
 }
 
-static bool isPlaylist(const AVInputFormat* format)
+// Demuxers that take any file of their extensions as a picture: a text file
+// is no more theirs than libsndfile's, and keeps libsndfile's line.
+static const char* const textFormats[] = {"tty"};
+
+static bool isOneOf(const AVInputFormat* format, const char* const* names, size_t count)
 {
-    for (const char* name : playlistFormats)
-        if (strcmp(format->name, name) == 0)
+    for (size_t i = 0; i < count; i++)
+        if (strcmp(format->name, names[i]) == 0)
             return true;
     return false;
+}
+
+static bool isPlaylist(const AVInputFormat* format)
+{
+    return isOneOf(format, playlistFormats, std::size(playlistFormats));
 }
 
 void ffmpegClose(FfmpegAudio* audio)
@@ -103,7 +113,7 @@ void ffmpegClose(FfmpegAudio* audio)
     av_packet_free(&audio->packet);
     av_frame_free(&audio->frame);
     avformat_close_input(&audio->format);      // leaves a custom io open
-    avio_context_free(&audio->io) ;
+    avio_closep(&audio->io);                  // opened by avio_open2: closes the file too
     delete audio;
 }
 
@@ -137,6 +147,8 @@ FfmpegOpening ffmpegOpen(const char* path, FfmpegAudio** result, FfmpegFacts* fa
     const AVInputFormat* format = nullptr;
     if (error >= 0)
         error = av_probe_input_buffer2(audio->io, &format, url.c_str(), nullptr, 0, 0);
+    if (error >= 0 && format != nullptr && isOneOf(format, textFormats, std::size(textFormats)))
+        error = AVERROR_INVALIDDATA;
     if (error < 0 || format == nullptr) {
         ffmpegClose(audio);
         return FfmpegOpening::unknown;

@@ -149,6 +149,7 @@ TEST_F(Ffmpeg, LosslessFilesGiveEveryFrameBackThroughEveryReader)
         ASSERT_EQ(savedInfo.frames, 1000);
         EXPECT_EQ(indexAt(saved[0]), 30000);
         EXPECT_EQ(indexAt(saved[2 * 999]), 30999);
+        EXPECT_EQ(descriptorsOn(path), 0) << name << ": left open";
     }
 }
 
@@ -253,8 +254,16 @@ TEST_F(Ffmpeg, FilesLibsndfileReadsStayWithIt)
                            std::to_string(opuloidCount()) + "\n");
     EXPECT_STREQ(fileReaderName.load(), kSndfileName);
     EXPECT_EQ(fileSourceChannels.load(), 0);
+    // Neither reads these: libsndfile's own line, as ever (FFmpeg would take
+    // a text file for a picture).
     const std::string missing = dir.file("missing.m4a");
     EXPECT_EQ(runPlaybackToItsEnd(missing), "Playing " + missing + "\nSystem error : No such file or directory.\n");
+    const std::string text = dir.file("notes.txt");
+    std::ofstream(text) << "These are not the sounds you are looking for.\n";
+    SF_INFO info = {};
+    EXPECT_EQ(sf_open(text.c_str(), SFM_READ, &info), nullptr);
+    const std::string sndfileLine = sf_strerror(nullptr);
+    EXPECT_EQ(runPlaybackToItsEnd(text), "Playing " + text + "\n" + sndfileLine + "\n");
 }
 
 TEST_F(Ffmpeg, WhatHoldsNoSoundIsRefusedWithOneLine)
