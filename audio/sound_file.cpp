@@ -50,10 +50,11 @@ struct FfmpegCursor {
     sf_count_t at = 0;                 // bytes
 };
 
-// Any thread, under registryLock.
+// Any thread, under registryLock. Never destroyed, like the records they
+// hold: playback threads still read them while the process exits.
 static std::mutex registryLock;
-static std::vector<FfmpegSound*> ffmpegSounds;      // one per path opened; the program opens one
-static std::vector<std::pair<SNDFILE*, FfmpegCursor*>> openCursors;
+static auto& ffmpegSounds = *new std::vector<FfmpegSound*>;     // one per path opened; the program opens one
+static auto& openCursors = *new std::vector<std::pair<SNDFILE*, FfmpegCursor*>>;
 
 static thread_local std::string lastError;
 
