@@ -3,6 +3,7 @@
 // handles over either.
 #include "audio/decoded.h"
 
+#include "audio/sound_file.h"
 #include "audio/wake.h"
 
 #include <algorithm>
@@ -75,8 +76,7 @@ static double secondsNow()
 
 static void giveUp(DecodedSound* sound, SNDFILE* file)
 {
-    if (file != nullptr)
-        sf_close(file);
+    closeSoundFile(file);
     sound->failed.store(true);
 }
 
@@ -89,9 +89,9 @@ static void* decode(void* arg)
     const double quietSeconds = decodeQuietSeconds.load();
     const double startedAt = secondsNow();
     SF_INFO info = {};
-    SNDFILE* file = sf_open(sound->path, SFM_READ, &info);
+    SNDFILE* file = openSoundFile(sound->path, &info);
     if (file == nullptr) {
-        printf("Dovimar: cannot decode %s, playing it from disk: %s\n", sound->path, sf_strerror(nullptr));
+        printf("Dovimar: cannot decode %s, playing it from disk: %s\n", sound->path, soundFileError());
         giveUp(sound, nullptr);
         return nullptr;
     }
@@ -129,7 +129,7 @@ static void* decode(void* arg)
         if (finished)
             break;
     }
-    sf_close(file);
+    closeSoundFile(file);
 
     sound->samples = samples;
     sound->frames = done;
@@ -176,6 +176,9 @@ DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
     for (int i = 0; i < decodedSoundCount; i++)
         if (strcmp(decodedSounds[i]->path, path) == 0)
             return decodedSounds[i]->failed.load() ? nullptr : decodedSounds[i];
+    // Frames decoded by FFmpeg and too large for memory: kept in memory above if not.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+        return nullptr;
     const bool plain = plainSamples(info) && info.channels >= 1 && info.channels <= 2 && info.frames > 0;
     if ((!plain && !worthDecoding(info, decodeLimitBytes.load())) || decodedSoundCount == kMaxDecodedSounds)
         return nullptr;
@@ -204,6 +207,27 @@ DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
     pthread_detach(thread);
     decodedSounds[decodedSoundCount++] = sound;
     return sound;
+}
+
+void keepSoundInMemory(const char* path, const float* samples, sf_count_t frames, int channels, int samplerate)
+{
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (int i = 0; i < decodedSoundCount; i++)
+        if (strcmp(decodedSounds[i]->path, path) == 0)
+            return;
+    if (decodedSoundCount == kMaxDecodedSounds)
+        return;
+    auto* sound = new DecodedSound;
+    sound->path = strdup(path);
+    sound->channels = channels;
+    sound->samplerate = samplerate;
+    sound->samples = const_cast<float*>(samples);
+    sound->frames = frames;
+    // For readers that follow a decode (the envelope): all of it is there.
+    sound->decoding.store(samples, std::memory_order_release);
+    sound->framesDecoded.store(frames, std::memory_order_release);
+    sound->ready.store(true);
+    decodedSounds[decodedSoundCount++] = sound;
 }
 
 // libsndfile's virtual I/O over a MemoryReader.

@@ -78,8 +78,14 @@ bool worthDecoding(const SF_INFO& info, int64_t limitBytes);
 // The sound in memory for path, whose disk handle gave info: the one already
 // made or being made for this path, or a new one: a plain file is read in now
 // and is ready at once, a compressed one gets a decoder thread. Null when the
-// file streams from disk. Called on playback threads.
+// file streams from disk (a raw float handle from sound_file.h over frames
+// not kept in memory among them). Called on playback threads.
 DecodedSound* soundInMemory(const char* path, const SF_INFO& info);
+
+// Records samples (frames * channels interleaved, kept for the rest of the
+// run) as path's sound in memory, ready, unless path already has one: the
+// frames another library decoded whole (sound_file.h).
+void keepSoundInMemory(const char* path, const float* samples, sf_count_t frames, int channels, int samplerate);
 
 // Opens a handle of its own over a ready sound in memory, reading through
 // reader; info is filled as by sf_open. Null (with libsndfile's text

@@ -3,6 +3,7 @@
 #include "audio/envelope_analysis.h"
 
 #include "audio/decoded.h"
+#include "audio/sound_file.h"
 #include "core/envelope.h"
 
 #include <sndfile.h>
@@ -102,7 +103,7 @@ static bool followDecoder(DecodedSound* sound, int channels)
 static bool analyse(const char* path, bool lower)
 {
     SF_INFO info = {};
-    SNDFILE* probe = sf_open(path, SFM_READ, &info);
+    SNDFILE* probe = openSoundFile(path, &info);
     if (probe == nullptr)
         return false;
     const bool usable = info.channels >= 1 && info.frames > 0 && info.frames < SF_COUNT_MAX / 8;
@@ -117,49 +118,49 @@ static bool analyse(const char* path, bool lower)
         SNDFILE* memory = openDecoded(sound, &reader, &memoryInfo);
         if (memory != nullptr && envelopeBegin(memoryInfo.frames, 1)) {
             analyseThroughHandle(memory, memoryInfo.channels, 0);
-            sf_close(memory);
-            sf_close(probe);
+            closeSoundFile(memory);
+            closeSoundFile(probe);
             return true;
         }
         if (memory != nullptr)
-            sf_close(memory);
+            closeSoundFile(memory);
     } else if (sound != nullptr) {
         if (!envelopeBegin(info.frames, 1)) {
-            sf_close(probe);
+            closeSoundFile(probe);
             return false;
         }
         const bool followed = followDecoder(sound, info.channels);
         if (!followed)
             analyseThroughHandle(probe, info.channels, 0);
-        sf_close(probe);
+        closeSoundFile(probe);
         return true;
     }
     if (!usable || envelopeFrames() > 0) {
-        sf_close(probe);
+        closeSoundFile(probe);
         return false;
     }
 
     // From disk, one segment per core, each through a handle of its own.
     const int segments = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kEnvelopeMaxSegments);
     if (!envelopeBegin(info.frames, segments)) {
-        sf_close(probe);
+        closeSoundFile(probe);
         return false;
     }
     std::vector<std::thread> others;
     for (int s = 1; s < segments; s++) {
         others.emplace_back([path, s] {
             SF_INFO own = {};
-            SNDFILE* file = sf_open(path, SFM_READ, &own);
+            SNDFILE* file = openSoundFile(path, &own);
             if (file != nullptr) {
                 analyseThroughHandle(file, own.channels, s);
-                sf_close(file);
+                closeSoundFile(file);
             } else {
                 envelopePublish(s, envelopeSegmentEnd(s) - envelopeSegmentFirst(s));
             }
         });
     }
     analyseThroughHandle(probe, info.channels, 0);
-    sf_close(probe);
+    closeSoundFile(probe);
     for (auto& other : others)
         other.join();
     return true;

@@ -11,6 +11,7 @@
 #include "audio/decoded.h"
 #include "audio/file_places.h"
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/seam.h"
 #include "core/state.h"
@@ -191,14 +192,14 @@ static int savedSubtype(int sourceFormat, bool* asIntegers)
 std::string writeLoopFile(const std::string& source, int32_t start, int32_t end, bool crossfade)
 {
     SF_INFO info = {};
-    SNDFILE* in = sf_open(source.c_str(), SFM_READ, &info);
+    SNDFILE* in = openSoundFile(source.c_str(), &info);
     if (in == nullptr)
-        return "Loop not saved: cannot read " + source + ": " + sf_strerror(nullptr);
+        return "Loop not saved: cannot read " + source + ": " + soundFileError();
     const int32_t frames = static_cast<int32_t>(std::min<sf_count_t>(info.frames, INT32_MAX));
     start = frameInFile(start, frames);
     end = frameInFile(end, frames);
     if (start >= end) {
-        sf_close(in);
+        closeSoundFile(in);
         return kNoLoopLine;
     }
     const int32_t fade = crossfade ? seamFadeFrames(end - start, info.samplerate) : 0;
@@ -215,7 +216,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
         source, kNotSavedPrefix, [&](const std::string& in) { return createTemporary(in, stem, &temporary); },
         &output.fd, &folder);
     if (!failure.empty()) {
-        sf_close(in);
+        closeSoundFile(in);
         return failure;
     }
     SF_VIRTUAL_IO io = outputFileIo();
@@ -229,7 +230,7 @@ std::string writeLoopFile(const std::string& source, int32_t start, int32_t end,
             failure = "Loop not saved: cannot read " + source + ": " + sf_strerror(in);
         sf_close(out);           // writes the header's sizes
     }
-    sf_close(in);
+    closeSoundFile(in);
     if (failure.empty() && output.error == 0 && fsync(output.fd) != 0)
         output.error = errno;
     if (close(output.fd) != 0 && output.error == 0)

@@ -4,6 +4,7 @@
 // run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
+#include "audio/sound_file.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/state.h"
@@ -139,7 +140,7 @@ void adoptDecodedSound(play_context* play)
         play->cache = nullptr;
     }
     if (play->file != nullptr) {
-        sf_close(play->file);
+        closeSoundFile(play->file);
         play->file = nullptr;
         play->decoded = nullptr;      // nothing left to do
     }
@@ -181,8 +182,7 @@ void wrapLoopEnds()
 // Ends a thread that has opened the file.
 static void* endWithFile(play_context* play)
 {
-    if (play->file != nullptr)
-        sf_close(play->file);
+    closeSoundFile(play->file);
     play->file = nullptr;
     if (SNDFILE* memory = play->memoryFile.exchange(nullptr))
         sf_close(memory);
@@ -220,9 +220,9 @@ void* macosx_play(void* arg)
         return nullptr;
 
     printf("Playing %s\n", path);
-    play.file = sf_open(path, SFM_READ, &play.fileInfo);
+    play.file = openSoundFile(path, &play.fileInfo);
     if (play.file == nullptr) {
-        printf("%s\n", sf_strerror(nullptr));
+        printf("%s\n", soundFileError());
         return nullptr;
     }
     printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
@@ -232,6 +232,9 @@ void* macosx_play(void* arg)
     objs = barsForFrames(totalFrames);
     fileSampleRate = play.fileInfo.samplerate;
     fileChannels = play.fileInfo.channels;
+    const SoundFileFacts facts = soundFileFacts(path);
+    fileReaderName = facts.reader;
+    fileSourceChannels = facts.sourceChannels;
     // Only after totalFrames, so the bars never wait: a compressed file is
     // decoded on a thread of its own, a plain one read in here.
     if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)

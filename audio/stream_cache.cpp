@@ -5,6 +5,7 @@
 
 #include "output/device.h"
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/state.h"
 
@@ -286,10 +287,9 @@ static ReaderHandle* handleAt(StreamCache* cache, int64_t frame, uint64_t pass)
     }
     if (chosen->file == nullptr) {
         SF_INFO info = {};
-        chosen->file = sf_open(cache->path, SFM_READ, &info);
+        chosen->file = openSoundFile(cache->path, &info);
         if (chosen->file == nullptr || info.channels != cache->channels) {
-            if (chosen->file != nullptr)
-                sf_close(chosen->file);
+            closeSoundFile(chosen->file);
             chosen->file = nullptr;
             return nullptr;
         }
@@ -361,8 +361,7 @@ static void retire(StreamCache* cache)
     drainReaders(cache);
     madvise(cache->pool, cache->poolBytes, MADV_DONTNEED);
     for (ReaderHandle& handle : cache->handles)
-        if (handle.file != nullptr)
-            sf_close(handle.file);
+        closeSoundFile(handle.file);
 }
 
 static void* readAhead(void* arg)

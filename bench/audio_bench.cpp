@@ -1,7 +1,8 @@
 // The audio benchmark: how long the output callback takes per call with 16
-// voices looping over 5-minute WAV, FLAC, Ogg Vorbis and MP3 files, decoded
-// into memory and streamed from disk (through the reader's cache) side by
-// side, and over 3-hour files of the same formats, past the in-memory limit;
+// voices looping over 5-minute WAV, FLAC, Ogg Vorbis and MP3 files, and AAC
+// in M4A and Opus in WebM read through FFmpeg (with how long each takes to
+// decode), decoded into memory and streamed from disk (through the reader's
+// cache) side by side, and over 3-hour files of the same formats, past the in-memory limit;
 // how much CPU ten idle-ish playback threads use; and the peak resident
 // memory of a run per file.
 //
@@ -37,6 +38,7 @@
 #include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
+#include "audio/sound_file.h"
 #include "app/setup.h"
 #include "audio/stream_cache.h"
 #include "core/bars.h"
@@ -97,6 +99,18 @@ static const Format formats[] = {
     {"flac", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {"ogg", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     {"mp3", "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+};
+
+// Files only FFmpeg reads, encoded by the ffmpeg command from the 5-minute
+// WAV: their decode beside that of the formats above.
+struct FfmpegFormat {
+    const char* name;                                // as in the figure names
+    const char* extension;
+    const char* arguments;                           // ffmpeg's output options
+};
+static const FfmpegFormat ffmpegFormats[] = {
+    {"m4a_aac", "m4a", "-c:a aac -b:a 192k"},
+    {"opus", "webm", "-c:a libopus -b:a 128k"},       // in WebM: libsndfile reads Ogg Opus itself
 };
 
 static int figuresOut = STDOUT_FILENO;               // where figure lines go
@@ -194,6 +208,17 @@ static bool makeSoundFiles(const std::vector<std::string>& paths, int seconds)
         allMade = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && allMade;
     }
     return allMade;
+}
+
+static bool makeWithFfmpeg(const std::string& wav, const std::string& path, const FfmpegFormat& format)
+{
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && existing.st_size > 0)
+        return true;
+    progress("making %s", path.c_str());
+    const std::string partial = path + ".partial." + format.extension;
+    const std::string command = "ffmpeg -nostdin -v error -y -i '" + wav + "' " + format.arguments + " '" + partial + "'";
+    return std::system(command.c_str()) == 0 && rename(partial.c_str(), path.c_str()) == 0;
 }
 
 // ---- Driving the playback side without a window.
@@ -351,8 +376,8 @@ static int measureCallback(const char* path, const char* formatName, const std::
         return 1;
     }
     SF_INFO info = {};
-    SNDFILE* probe = sf_open(path, SFM_READ, &info);
-    sf_close(probe);
+    SNDFILE* probe = openSoundFile(path, &info);
+    closeSoundFile(probe);
     DecodedSound* sound = soundInMemory(path, info);
     if (sound != nullptr) {
         while (!sound->ready && !sound->failed)
@@ -664,6 +689,18 @@ int main(int argc, char** argv)
         for (const char* mode : {"decoded", "stream"}) {
             progress("callback, %s, %s", formats[f].name, mode);
             allWell = measureRepeatedly({"--callback", paths[f], formats[f].name, mode}, kRepeats) && allWell;
+        }
+    }
+    for (const FfmpegFormat& format : ffmpegFormats) {
+        const std::string path = dir + "/music-5min." + format.name + "." + format.extension;
+        if (!makeWithFfmpeg(paths[0], path, format)) {
+            progress("cannot make %s with the ffmpeg command", path.c_str());
+            allWell = false;
+            continue;
+        }
+        for (const char* mode : {"decoded", "stream"}) {
+            progress("callback, %s, %s", format.name, mode);
+            allWell = measureRepeatedly({"--callback", path, format.name, mode}, kRepeats) && allWell;
         }
     }
     for (size_t f = 0; f < longPaths.size(); f++) {

@@ -141,6 +141,12 @@ std::string helpText(const char* invocation)
         "                 \"jack\": Dovimar's own JACK client \"dovimar\", ports out_L, out_R\n"
         "                 (JACK_DEFAULT_SERVER names the server, else the default one)\n"
         "                 \"none\": no output device\n"
-        "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n";
+        "                 \"wav:PATH\": record what would be played to PATH (float WAV)\n"
+        "\n"
+        "Sound files (the overlay names the library that read the file):\n"
+        "  libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis and Opus, MP3 and its other formats,\n"
+        "  with one or two channels. FFmpeg reads any file libsndfile cannot open: M4A (AAC,\n"
+        "  ALAC), MP4, MKV, WebM, WMA, AC-3 and more, the soundtrack of a video too; more than\n"
+        "  two channels are mixed down to stereo. A damaged file plays up to where it breaks.\n";
     return text;
 }

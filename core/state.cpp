@@ -40,6 +40,8 @@ std::atomic<int32_t> fileChannels{0};
 std::atomic<bool> recordingRuns{false};
 std::atomic<int64_t> recordingFrames{0};
 std::atomic<int32_t> recordingRate{0};
+std::atomic<const char*> fileReaderName{nullptr};
+std::atomic<int32_t> fileSourceChannels{0};
 
 pthread_t soundThread[kSoundThreadSlots];
 int curThread = 0;

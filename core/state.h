@@ -108,6 +108,10 @@ extern double timelineFirst, timelineSpan;   // fractions of the file
 // The file's sample rate and channels: playback threads write, overlay reads.
 extern std::atomic<int32_t> fileSampleRate;
 extern std::atomic<int32_t> fileChannels;
+// The library that read it, and its own channel count where that was more
+// than two and mixed down (else 0): playback threads write, overlay reads.
+extern std::atomic<const char*> fileReaderName;
+extern std::atomic<int32_t> fileSourceChannels;
 
 // ---- The recording of what is heard (key r): the recorder writes (its
 // writer thread as it starts and stops, the device's thread as it takes each

@@ -61,8 +61,14 @@ static std::string fileLine()
     const int frames = totalFrames, rate = fileSampleRate;
     if (frames <= 0 || rate <= 0)
         return printed("%s   (not read yet)", baseName(filename));
-    return printed("%s   %s   %d Hz   %d channel%s", baseName(filename), formatClock(frames, rate, true).c_str(),
-                   rate, fileChannels.load(), fileChannels == 1 ? "" : "s");
+    std::string line = printed("%s   %s   %d Hz   %d channel%s", baseName(filename),
+                               formatClock(frames, rate, true).c_str(), rate, fileChannels.load(),
+                               fileChannels == 1 ? "" : "s");
+    if (const char* reader = fileReaderName.load())
+        line += printed("   read by %s", reader);
+    if (fileSourceChannels > fileChannels)
+        line += printed("   mixed down from %d channels", fileSourceChannels.load());
+    return line;
 }
 
 LoopStretch loopStretch(const opuloid& op)

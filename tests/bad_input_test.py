@@ -219,6 +219,17 @@ def cases(tmp):
     cut_later = good(tmp, "cut-later.wav")
     replaced_later = good(tmp, "replaced-later.wav")
 
+    # Read through FFmpeg: the fixture's samples as ALAC in M4A (0.5 is exact
+    # in 16 bits), a film without sound and a playlist naming that M4A.
+    alac = os.path.join(tmp, "lossless.m4a")
+    film = os.path.join(tmp, "silent-film.mp4")
+    playlist = os.path.join(tmp, "list.m3u8")
+    ffmpeg = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    subprocess.run(ffmpeg + ["-i", good(tmp, "lossless-source.wav"), "-c:a", "alac", alac], check=True)
+    subprocess.run(ffmpeg + ["-f", "lavfi", "-t", "1", "-i", "testsrc=size=64x48:rate=10", "-c:v", "mpeg4", film],
+                   check=True)
+    write(playlist, b"#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5,\nlossless.m4a\n#EXT-X-ENDLIST\n")
+
     def playing(path):
         return ["Playing %s\n" % path, "frames: %d\n" % (BARS * BAR)]
 
@@ -261,6 +272,13 @@ def cases(tmp):
         ("path beginning with -", "-loop.wav", playing("-loop.wav"), play_loop, exact_level, {"cwd": tmp}),
         ("NaN and infinity in the samples", with_bad_samples(tmp), playing(os.path.join(tmp, "nan.wav")),
          play_loop, finite_at_most_level, {}),
+        ("ALAC in M4A, through FFmpeg", alac, playing(alac), play_loop, exact_level, {}),
+        ("a video without sound", film,
+         ["Playing %s\n" % film, "Dovimar: cannot play %s: no sound in it (QuickTime / MOV)\n" % film], None,
+         no_sound, {}),
+        ("a playlist", playlist,
+         ["Playing %s\n" % playlist, "Dovimar: cannot play %s: a playlist (Apple HTTP Live Streaming), not a sound "
+          "file: open one of the files it lists\n" % playlist], None, no_sound, {}),
         ("file cut on disk while a loop plays", cut_later, playing(cut_later),
          lambda x, app: loop_then_cut(x, app, cut_later), silence_or_level, {}),
         ("file replaced on disk while a loop plays", replaced_later, playing(replaced_later),

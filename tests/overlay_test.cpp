@@ -42,6 +42,8 @@ static void knownFile(int frames)
     objs = barsForFrames(frames);
     fileSampleRate = kRate;
     fileChannels = 2;
+    fileReaderName = "libsndfile";
+    fileSourceChannels = 0;
     g_width = 1200;
     g_height = 700;
     timelineFirst = 0;
@@ -91,7 +93,7 @@ TEST(Overlay, LinesForKnownFileAndLoops)
     bufInc = 517;
 
     const std::vector<std::string> expected = {
-        "loop fixture.wav   0:00:22.675   44100 Hz   2 channels",
+        "loop fixture.wav   0:00:22.675   44100 Hz   2 channels   read by libsndfile",
         ">  0 on   bars 10-20  0:05.668-0:11.337 (0:05.668)  at 0:06.802",
         "   1 off  start bar 30, click its stop bar",
         "   2 off  no loop",
@@ -105,6 +107,12 @@ TEST(Overlay, LinesForKnownFileAndLoops)
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t k = 0; k < expected.size(); k++)
         EXPECT_EQ(lines[k], expected[k]) << "line " << k;
+
+    fileReaderName = "FFmpeg";
+    fileSourceChannels = 6;
+    EXPECT_EQ(overlayLines().front(),
+              "loop fixture.wav   0:00:22.675   44100 Hz   2 channels   read by FFmpeg   mixed down from 6 channels");
+    fileSourceChannels = 0;
 
     bufInc = 512;
     solo = true;
