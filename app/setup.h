@@ -7,8 +7,9 @@
 
 // Builds the first opuloid and initialises curPosLock (once), takes path as
 // the sound file, points the input handlers at the playback threads and
-// starts the start-up playback thread, which learns the file's length, and
-// the envelope analysis of the file (audio/envelope_analysis.h). Needs
+// starts the start-up playback thread, which learns the file's length, the
+// envelope analysis of the file (audio/envelope_analysis.h) and its beat
+// analysis (audio/beat_analysis.h). Needs
 // no window (dovimar_core). A null path gives the state alone, with no thread,
 // for drivers that set the file's length themselves.
 void startUp(const char* path);

@@ -3,6 +3,7 @@
 // thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/beat_analysis.h"
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
@@ -40,4 +41,5 @@ void startUp(const char* path)
     filename = path;
     startPlaybackThread(curThread);
     startEnvelopeAnalysis(filename);
+    startBeatAnalysis(filename);
 }

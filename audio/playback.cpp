@@ -4,8 +4,10 @@
 // run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
+#include "audio/beat_analysis.h"
 #include "audio/wake.h"
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/state.h"
 
 #include <cstdio>
@@ -32,9 +34,9 @@ static void putBackToLoopStart(opuloid* voice)
     voice->endPos = loopEndFrame(voice);
 }
 
-// Loop-point computation for every opuloid, in list order. False when an
-// opuloid without a start bar ends the thread.
-static bool computeLoopPoints()
+// Loop-point computation for every opuloid, in list order, over the file at
+// path. False when an opuloid without a start bar ends the thread.
+static bool computeLoopPoints(const char* path)
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
@@ -50,7 +52,12 @@ static bool computeLoopPoints()
         voice->stpPct = stop;
         pthread_mutex_unlock(&curPosLock);
         printf("\nplaying: start at pct %f... end at pct %f\n", start, stop);
+        // Snapping moves the loop's frames, never its bars nor the line above.
+        float playedStart = start, playedStop = stop;
+        takeUpLoop(i, startBar, stopBar, totalFrames, &playedStart, &playedStop, zeroCrossingFinder(path));
         pthread_mutex_lock(&curPosLock);
+        voice->stPct = playedStart;
+        voice->stpPct = playedStop;
         putBackToLoopStart(voice);
         pthread_mutex_unlock(&curPosLock);
         if (startPastFile(start, totalFrames))
@@ -183,7 +190,7 @@ void* macosx_play(void* arg)
         play.decoded = soundInMemory(path, play.fileInfo);
     printf("opsize = %d\n", opuloidCount());
 
-    if (!computeLoopPoints())
+    if (!computeLoopPoints(path))
         return endWithFile(&play);
 
     if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {

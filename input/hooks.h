@@ -27,6 +27,10 @@ constexpr unsigned char kKeyEscape = 27;
 constexpr unsigned char kKeyHelp = '?';
 constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
+// Beat snapping: on and off, and the snapping tempo halved or doubled.
+constexpr unsigned char kKeySnap = 'm';
+constexpr unsigned char kKeyHalveTempo = 'u';
+constexpr unsigned char kKeyDoubleTempo = 'j';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;
