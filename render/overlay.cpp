@@ -288,7 +288,7 @@ static void drawBeatTicks(const TimelineArea& area)
     for (size_t k = from; k < beats.size() && beats[k] <= end; k++) {
         const float x = static_cast<float>(timelineColumnOf(beats[k]));
         const bool strong = counted && k % kBeatsPerStrongTick == 0;
-        glColor4f(1.0f, 0.78f, 0.35f, strong ? 0.95f : 0.5f);
+        glColor4f(1.0f, 0.78f, 0.35f, strong ? 0.95f : 0.7f);
         glVertex2f(x, area.top);
         glVertex2f(x, area.top + (strong ? kStrongBeatTick : kBeatTick));
     }
