@@ -53,13 +53,14 @@ static bool computeLoopPoints(const char* path)
         pthread_mutex_unlock(&curPosLock);
         printf("\nplaying: start at pct %f... end at pct %f\n", start, stop);
         // Snapping moves the loop's frames, never its bars nor the line above.
-        float playedStart = start, playedStop = stop;
-        takeUpLoop(i, startBar, stopBar, totalFrames, &playedStart, &playedStop, zeroCrossingFinder(path));
-        pthread_mutex_lock(&curPosLock);
-        voice->stPct = playedStart;
-        voice->stpPct = playedStop;
-        putBackToLoopStart(voice);
-        pthread_mutex_unlock(&curPosLock);
+        takeUpLoop(i, startBar, stopBar, totalFrames, start, stop, zeroCrossingFinder(path),
+                   [voice](float playedStart, float playedStop) {
+                       pthread_mutex_lock(&curPosLock);
+                       voice->stPct = playedStart;
+                       voice->stpPct = playedStop;
+                       putBackToLoopStart(voice);
+                       pthread_mutex_unlock(&curPosLock);
+                   });
         if (startPastFile(start, totalFrames))
             printf(kStartPastFileLine, i);
     }

@@ -512,40 +512,50 @@ static void snapFractions(const BeatAnalysis& analysis, int32_t totalFrames, flo
     *stpFraction = fractionForFrame(snapped.end, totalFrames);
 }
 
-void takeUpLoop(int index, int32_t stBar, int32_t stpBar, int32_t totalFrames, float* stPct, float* stpPct,
-                const ZeroCrossingFinder& zeroCrossing)
+void takeUpLoop(int index, int32_t stBar, int32_t stpBar, int32_t totalFrames, float stPct, float stpPct,
+                const ZeroCrossingFinder& zeroCrossing, const std::function<void(float, float)>& play)
 {
-    if (!validIndex(index))
+    if (!validIndex(index)) {
+        play(stPct, stpPct);
         return;
+    }
     {
         std::lock_guard<std::mutex> guard(heldLock);
         HeldLoop& record = held[index];
         const bool sameLoop = record.stBar == stBar && record.stpBar == stpBar;
         if (record.state != HeldState::none && sameLoop) {
-            if (record.state != HeldState::pending) {
-                *stPct = record.stPct;
-                *stpPct = record.stpPct;
-            }
+            if (record.state == HeldState::pending)
+                play(stPct, stpPct);
+            else
+                play(record.stPct, record.stpPct);
             return;
         }
         record = HeldLoop{};
-        if (!snapping)
+        if (!snapping) {
+            play(stPct, stpPct);
             return;
+        }
+        record = {HeldState::pending, stBar, stpBar, stPct, stpPct};
     }
-    // Snapped outside the lock: finding a zero crossing reads the file.
-    HeldLoop made = {HeldState::pending, stBar, stpBar, *stPct, *stpPct};
+    // Snapped outside the lock, since finding a zero crossing reads the file.
+    // An analysis that completes meanwhile finds the record pending and snaps
+    // it itself; the one taken here is then the same.
     const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
-    if (analysis != nullptr && analysis->complete) {
-        snapFractions(*analysis, totalFrames, &made.stPct, &made.stpPct, zeroCrossing);
-        made.state = HeldState::snapped;
-    }
+    float start = stPct, stop = stpPct;
+    const bool snap = analysis != nullptr && analysis->complete;
+    if (snap)
+        snapFractions(*analysis, totalFrames, &start, &stop, zeroCrossing);
     std::lock_guard<std::mutex> guard(heldLock);
-    // Made afresh or moved by the person meanwhile: theirs.
-    if (held[index].state != HeldState::none)
+    HeldLoop& record = held[index];
+    if (record.stBar != stBar || record.stpBar != stpBar) {
+        play(stPct, stpPct);   // made afresh meanwhile: the next playback thread takes it up
         return;
-    held[index] = made;
-    *stPct = made.stPct;
-    *stpPct = made.stpPct;
+    }
+    if (record.state == HeldState::pending && snap)
+        record = {HeldState::snapped, stBar, stpBar, start, stop};
+    // Still waiting: its bars' fractions; else what the record holds, the
+    // person's nudge included.
+    play(record.stPct, record.stpPct);
 }
 
 void snapHeldLoops(int32_t totalFrames, const ZeroCrossingFinder& zeroCrossing)

@@ -134,13 +134,15 @@ HeldLoop heldLoop(int index);
 // For tests: forgets every record.
 void forgetHeldLoops();
 
-// A playback thread taking up opuloid index's loop from its bars: the
-// fractions it plays, given those of its bars. Keeps what a record holds for
-// the same bars; else, with snapping on, snaps the loop (or marks it pending
-// until the analysis is complete); else leaves the bars' fractions and
-// forgets any record.
-void takeUpLoop(int index, int32_t stBar, int32_t stpBar, int32_t totalFrames, float* stPct, float* stpPct,
-                const ZeroCrossingFinder& zeroCrossing);
+// A playback thread taking up opuloid index's loop from its bars, whose
+// fractions are stPct and stpPct: calls play with the fractions the loop
+// plays, under the records' lock, so that no snap or nudge comes between the
+// choice and the playback thread's write. Keeps what a record holds for the
+// same bars; else, with snapping on, snaps the loop (or marks it pending until
+// the analysis is complete, playing its bars meanwhile); else plays the bars'
+// fractions and forgets any record. play must not take the records' lock.
+void takeUpLoop(int index, int32_t stBar, int32_t stpBar, int32_t totalFrames, float stPct, float stpPct,
+                const ZeroCrossingFinder& zeroCrossing, const std::function<void(float, float)>& play);
 // Snaps again every loop that waits for the analysis (once it is complete) or
 // that the program snapped (after u or j), with snapping on; loops the
 // arrows moved are left alone. The new fractions are written to the opuloids;

@@ -228,12 +228,13 @@ protected:
     // What a playback thread does with the loop of bars 4 to 12.
     static void takeUp()
     {
-        float start = barFraction(4, objs), stop = barFraction(12, objs);
-        takeUpLoop(0, 4, 12, kFrames, &start, &stop, nullptr);
         opuloidAt(0)->stBar = 4;
         opuloidAt(0)->stpBar = 12;
-        opuloidAt(0)->stPct = start;
-        opuloidAt(0)->stpPct = stop;
+        takeUpLoop(0, 4, 12, kFrames, barFraction(4, objs), barFraction(12, objs), nullptr,
+                   [](float start, float stop) {
+                       opuloidAt(0)->stPct = start;
+                       opuloidAt(0)->stpPct = stop;
+                   });
     }
     static int64_t startFrame() { return loopFrame(opuloidAt(0)->stPct, kFrames); }
     static int64_t endFrame() { return loopFrame(opuloidAt(0)->stpPct, kFrames); }
