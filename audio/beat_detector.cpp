@@ -1,7 +1,7 @@
 // aubio's tempo and onset detectors behind the interface of beat_detector.h.
-// The sound is brought to about 22 kHz by soxr first: the beats and onsets
-// lie in the lower frequencies, and half the samples halve the cost of
-// analysing a long file.
+// The sound is brought to 24 kHz or below by soxr first (22.05 kHz for a file
+// at 44.1 kHz): the beats and onsets lie in the lower frequencies, and half
+// the samples halve the cost of analysing a long file.
 #include "audio/beat_detector.h"
 
 #include <aubio/aubio.h>
@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-constexpr double kHighestAnalysisRate = 24000;   // Hz: above it the rate is halved
+constexpr double kHighestAnalysisRate = 24000;   // Hz: above it the rate is halved, and again
+constexpr int kFewestHopBits = 4, kMostHopBits = 12;   // hops of 16 to 4096 frames
 // The tempo detector's hop is about this long, as aubio tunes its beat
 // tracking for (512 frames at 44.1 kHz); its window is two hops. The onset
 // detector works in quarter hops with a one-hop window, so that an onset is
@@ -64,8 +65,9 @@ BeatDetector* beatDetectorOpen(int sampleRate, std::string* error)
     }
     auto* detector = new BeatDetector;
     double rate = sampleRate;
-    if (rate > kHighestAnalysisRate) {
-        rate = sampleRate / 2.0;
+    while (rate > kHighestAnalysisRate)
+        rate /= 2;
+    if (rate != sampleRate) {
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_LQ, 0);
         soxr_error_t soxrError = nullptr;
         detector->halver = soxr_create(sampleRate, rate, 1, &soxrError, nullptr, &quality, nullptr);
@@ -76,8 +78,10 @@ BeatDetector* beatDetectorOpen(int sampleRate, std::string* error)
         }
         detector->fileFramesPerFrame = sampleRate / rate;
     }
-    // The power of two nearest to the hop's length.
-    detector->hop = 1 << static_cast<int>(std::lround(std::log2(kTempoHopSeconds * rate)));
+    // The power of two nearest to the hop's length (a rate far outside any
+    // real file's still gets a hop aubio can work with).
+    detector->hop = 1 << std::clamp(static_cast<int>(std::lround(std::log2(kTempoHopSeconds * rate))), kFewestHopBits,
+                                    kMostHopBits);
     detector->onsetHop = std::max(1, detector->hop / kOnsetHopsPerTempoHop);
     const uint_t analysisRate = static_cast<uint_t>(std::lround(rate));
     detector->tempo = new_aubio_tempo("default", 2 * detector->hop, detector->hop, analysisRate);

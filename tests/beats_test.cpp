@@ -48,16 +48,21 @@ TEST(BeatAnalysis, DrumPatternsGiveTheirTempoAndBeats)
     TempDir dir;
     struct Case {
         double bpm, swing, ramp;
+        int rate;
     };
-    const Case cases[] = {{90, 0, 0}, {120, 0, 0}, {174, 0, 0}, {120, 1.0 / 6, 0}, {120, 0, 0.02}};
+    const Case cases[] = {{90, 0, 0, kRate},       {120, 0, 0, kRate},   {174, 0, 0, kRate},
+                          {120, 1.0 / 6, 0, kRate}, {120, 0, 0.02, kRate}, {120, 0, 0, 96000}};
     for (const Case& c : cases) {
         DrumPattern pattern;
         pattern.bpm = c.bpm;
         pattern.swing = c.swing;
         pattern.ramp = c.ramp;
+        pattern.rate = c.rate;
         const GeneratedMusic music = drumPattern(pattern);
         const BeatAnalysis found = analysed(music, dir.file("drums.wav"));
-        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, swing " << c.swing << ", ramp " << c.ramp);
+        const int64_t tenMs = c.rate / 100;
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, swing " << c.swing << ", ramp " << c.ramp << ", "
+                                        << c.rate << " Hz");
         ASSERT_TRUE(found.complete);
         ASSERT_TRUE(found.steady);
         // The tempo, or its double or half (the keys u and j choose).
@@ -75,19 +80,19 @@ TEST(BeatAnalysis, DrumPatternsGiveTheirTempoAndBeats)
             truth.push_back(music.beats[k]);
         int matched = 0;
         for (int64_t beat : truth)
-            matched += distanceToNearest(found.beats, beat) <= kTenMs;
+            matched += distanceToNearest(found.beats, beat) <= tenMs;
         int matchedBest = matched;
         if (ratio < 1) {   // the other half of the beats may be the ones found
             matched = 0;
             for (size_t k = 1; k < music.beats.size(); k += 2)
-                matched += distanceToNearest(found.beats, music.beats[k]) <= kTenMs;
+                matched += distanceToNearest(found.beats, music.beats[k]) <= tenMs;
             matchedBest = std::max(matchedBest, matched);
         }
         EXPECT_GE(matchedBest, 0.95 * static_cast<double>(truth.size()));
         // And no beats found where there is none.
         int stray = 0;
         for (int64_t beat : found.beats)
-            stray += distanceToNearest(music.beats, beat) > kTenMs;
+            stray += distanceToNearest(music.beats, beat) > tenMs;
         EXPECT_LE(stray, ratio > 1 ? static_cast<int>(found.beats.size() / 2 + 1) : 1);
         ASSERT_FALSE(found.onsets.empty());
     }
