@@ -61,10 +61,11 @@ bool beatAnalysisFromText(const std::string& text, BeatAnalysis* analysis, std::
 // many of the beats found were taken.
 std::vector<int64_t> beatGrid(const std::vector<int64_t>& beats, const std::vector<int64_t>& onsets,
                               const std::vector<float>& strengths, int32_t sampleRate, int64_t fileFrames, int* taken);
-// Beats per minute from the median spacing of the grid; 0 with fewer than 2.
+// Beats per minute of the grid: the mean of its spacings near the median
+// spacing; 0 with fewer than 2 beats.
 double tempoOfBeats(const std::vector<int64_t>& beats, int32_t sampleRate);
-// True when most spacings lie near the median spacing: a beat, not chance.
-// found: beats found; taken: how many of them beatGrid took.
+// A steady beat: a grid of at least a few beats, that took most of the beats
+// found (found of them, taken by beatGrid), with the tempo detector confident.
 bool beatsAreSteady(const std::vector<int64_t>& grid, int found, int taken, float confidence);
 
 // ---- Readers and the publisher.
