@@ -307,7 +307,8 @@ std::vector<int64_t> beatGrid(const std::vector<int64_t>& beats, const std::vect
     double strength[2] = {0, 0};
     for (const GridPoint& beat : grid) {
         const int64_t onset = nearestIndex(onsets, beat.frame);
-        if (onset >= 0 && std::llabs(onsets[onset] - beat.frame) <= reach && onset < static_cast<int64_t>(strengths.size()))
+        const bool heardHere = onset >= 0 && std::llabs(onsets[onset] - beat.frame) <= reach;
+        if (heardHere && onset < static_cast<int64_t>(strengths.size()))
             strength[beat.index & 1] += strengths[onset];
     }
     const int64_t parity = strength[1] > strength[0] ? 1 : 0;

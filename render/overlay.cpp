@@ -282,7 +282,8 @@ static void drawBeatTicks(const TimelineArea& area)
         return;
     const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
     const bool counted = analysis != nullptr && analysis->complete;
-    const int64_t first = static_cast<int64_t>(timelineFirst * frames), end = first + static_cast<int64_t>(timelineSpan * frames) + 1;
+    const int64_t first = static_cast<int64_t>(timelineFirst * frames);
+    const int64_t end = first + static_cast<int64_t>(timelineSpan * frames) + 1;
     const size_t from = static_cast<size_t>(std::lower_bound(beats.begin(), beats.end(), first) - beats.begin());
     glBegin(GL_LINES);
     for (size_t k = from; k < beats.size() && beats[k] <= end; k++) {
