@@ -6,6 +6,8 @@
 #include "audio/beat_detector.h"
 #include "core/state.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -22,10 +24,14 @@ constexpr int kReadFrames = 4096;              // frames read at a time
 constexpr int kBeatAnalysisNice = 15;          // below the window and the envelope analysis
 constexpr auto kPublishEvery = std::chrono::milliseconds(250);
 
-// This thread only (Linux keeps a nice value per thread).
+// This thread only: it runs when a core has nothing else to do, so that the
+// playback threads' wraps and the window never wait for it; where the system
+// refuses that, at a low nice value (Linux keeps one per thread).
 static void lowerPriority()
 {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBeatAnalysisNice);
+    sched_param param = {};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBeatAnalysisNice);
 }
 
 // A frame the detector reports outside the file, or not after the one before

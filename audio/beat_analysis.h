@@ -1,7 +1,8 @@
 // The beat analysis: beats, onsets and tempo of the sound file found by
 // aubio (audio/beat_detector.h) and published as they are found (core/beats.h).
 // It never runs on the audio thread and never blocks the window:
-// startBeatAnalysis runs it on a thread of its own at a low priority, reading
+// startBeatAnalysis runs it on a thread of its own at the lowest priority
+// (Linux's SCHED_IDLE: only when a core has nothing else to do), reading
 // the file once from start to end in small blocks, so its memory stays small
 // whatever the file's length.
 #pragma once
