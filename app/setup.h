@@ -7,9 +7,10 @@
 
 // Builds the first opuloid and initialises curPosLock (once), takes path as
 // the sound file, points the input handlers at the playback threads and
-// starts the start-up playback thread, which learns the file's length, and
-// the envelope analysis of the file (audio/envelope_analysis.h) and the
-// keeping of its session (session/session_keeping.h). Needs
+// starts the start-up playback thread, which learns the file's length, the
+// envelope analysis of the file (audio/envelope_analysis.h), its beat
+// analysis (audio/beat_analysis.h) and the keeping of its session
+// (session/session_keeping.h). Needs
 // no window (dovimar_core). A null path gives the state alone, with no thread,
 // for drivers that set the file's length themselves.
 void startUp(const char* path);

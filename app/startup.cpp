@@ -3,6 +3,7 @@
 // thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/beat_analysis.h"
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
@@ -49,4 +50,5 @@ void startUp(const char* path)
     startPlaybackThread(curThread);
     startEnvelopeAnalysis(filename);
     startSessionKeeping(filename);
+    startBeatAnalysis(filename);
 }

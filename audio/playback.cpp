@@ -5,8 +5,10 @@
 #include "audio/playback.h"
 
 #include "audio/sound_file.h"
+#include "audio/beat_analysis.h"
 #include "audio/wake.h"
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/state.h"
 
 #include <cstdio>
@@ -72,7 +74,7 @@ static void takeRestoredLoop(int index, int32_t startBar, int32_t stopBar, float
 std::atomic<uint32_t> loopPointPasses{0};
 
 // The computation itself; computeLoopPoints counts each one that ends.
-static bool computeEveryLoopPoint()
+static bool computeEveryLoopPoint(const char* path)
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
@@ -89,18 +91,24 @@ static bool computeEveryLoopPoint()
         voice->stpPct = stop;
         pthread_mutex_unlock(&curPosLock);
         printf("\nplaying: start at pct %f... end at pct %f\n", start, stop);
-        pthread_mutex_lock(&curPosLock);
-        putBackToLoopStart(voice);
-        pthread_mutex_unlock(&curPosLock);
+        // Snapping moves the loop's frames, never its bars nor the line above.
+        takeUpLoop(i, startBar, stopBar, totalFrames, start, stop, zeroCrossingFinder(path),
+                   [voice](float playedStart, float playedStop) {
+                       pthread_mutex_lock(&curPosLock);
+                       voice->stPct = playedStart;
+                       voice->stpPct = playedStop;
+                       putBackToLoopStart(voice);
+                       pthread_mutex_unlock(&curPosLock);
+                   });
         if (startPastFile(start, totalFrames))
             printf(kStartPastFileLine, i);
     }
     return true;
 }
 
-bool computeLoopPoints()
+bool computeLoopPoints(const char* path)
 {
-    const bool complete = computeEveryLoopPoint();
+    const bool complete = computeEveryLoopPoint(path);
     loopPointPasses++;
     return complete;
 }
@@ -241,7 +249,7 @@ void* macosx_play(void* arg)
         play.decoded = soundInMemory(path, play.fileInfo);
     printf("opsize = %d\n", opuloidCount());
 
-    if (!computeLoopPoints())
+    if (!computeLoopPoints(path))
         return endWithFile(&play);
 
     if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {

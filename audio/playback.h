@@ -59,7 +59,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
 // from its bars (or from a restored session, below), and its position put
 // back to its loop start, in list order, with the lines it prints. False when
 // an opuloid without a start bar ends it.
-bool computeLoopPoints();
+bool computeLoopPoints(const char* path);   // path: the sound file, for snapping to its zero crossings
 // Loop-point computations finished so far (by any playback thread, at its
 // end or at the opuloid that ended it). Playback threads add; anyone reads.
 extern std::atomic<uint32_t> loopPointPasses;

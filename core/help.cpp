@@ -30,6 +30,10 @@ static const HelpRow rows[] = {
     {loops, "n", "the left and right arrows move the loop end"},
     {loops, "Left, Right", "single view: move that loop bound by 1/10000 of the file; all view: select the next or "
                            "the previous opuloid"},
+    {loops, "m", "snap loops to the beat on or off (off at start): a loop made or changed starts and ends on the "
+                 "nearest beats (no steady beat: the nearest onset within 50 ms, else zero crossing within 5 ms); "
+                 "arrow moves are kept"},
+    {loops, "u, j", "halve or double the tempo that snapping uses"},
     {loops, "Up, Down", "widen or narrow the selected opuloid's spacing (louder or quieter); scroll this help when "
                         "it is longer than the window"},
 

@@ -37,6 +37,10 @@ constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
 constexpr unsigned char kKeyRecord = 'r';
 constexpr unsigned char kKeyRestoreSession = 'o';
+// Beat snapping: on and off, and the snapping tempo halved or doubled.
+constexpr unsigned char kKeySnap = 'm';
+constexpr unsigned char kKeyHalveTempo = 'u';
+constexpr unsigned char kKeyDoubleTempo = 'j';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -5,11 +5,15 @@
 #include "input/input.h"
 
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
 constexpr double kShiftStep = 0.006;      // single-view bar spacing, GL units per press
 constexpr double kZoomStep = 0.16;
@@ -29,6 +33,21 @@ void zoomByPresses(int presses)
         shiftGoal = static_cast<float>(shiftGoal - kShiftStep);
         zoomGoal = static_cast<float>(zoomGoal - kZoomStep);
     }
+}
+
+// u and j: the snapping tempo halved or doubled (within a quarter and four
+// times the tempo found), and the loops snapping holds put on the new grid.
+static void changeSnapTempo(int by)
+{
+    snapTempoShift = std::clamp(snapTempoShift + by, -kSnapTempoShiftMost, kSnapTempoShiftMost);
+    const double factor = std::pow(2.0, snapTempoShift.load());
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    const double bpm = analysis != nullptr ? snapTempo(*analysis, snapTempoShift) : 0;
+    if (bpm > 0)
+        printf("Snapping tempo: x%g of the tempo found, %.1f BPM\n", factor, bpm);
+    else
+        printf("Snapping tempo: x%g of the tempo found\n", factor);
+    snapHeldLoops(totalFrames, nullptr);
 }
 
 static void addOpuloid()
@@ -116,6 +135,16 @@ bool keyboardCommand(unsigned char key)
         if (toggleRecording)
             toggleRecording();
         break;
+    case kKeySnap:
+        snapping = !snapping;
+        printf("Snapping loops to the beat %s\n", snapping ? "on" : "off");
+        break;
+    case kKeyHalveTempo:
+        changeSnapTempo(-1);
+        break;
+    case kKeyDoubleTempo:
+        changeSnapTempo(1);
+        break;
     case kKeyOverlay:
         showOverlay = !showOverlay;
         break;
@@ -147,6 +176,7 @@ void keyboardFunc(unsigned char key, int x, int y)
 
 // Left and right in the single view move the loop bound chosen by begin
 // (core/bars.h has the rule); the bound is printed whether it moved or not.
+// A loop that snapping holds is the person's from then on.
 static void moveLoopBound(opuloid* op, int key)
 {
     const bool later = key == kKeyRight;
@@ -159,6 +189,7 @@ static void moveLoopBound(opuloid* op, int key)
         op->stpPct = nudgeLoopStop(op->stPct, op->stpPct, later);
         printf("stpPct: %f\n", op->stpPct.load());
     }
+    noteLoopNudged(selectedOp, op->stPct, op->stpPct);
 }
 
 // Left in the all view selects the next index, right the previous one.

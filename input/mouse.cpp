@@ -5,6 +5,7 @@
 // position that the pick reads. All run on the main thread.
 #include "input/input.h"
 
+#include "core/beats.h"
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
@@ -54,6 +55,7 @@ void MouseCallback(int button, int state, int x, int y)
 
     // On the timeline the bar comes from the column, and the pick goes on as a
     // pick of that bar in the single view would.
+    const bool picksBars = selected || overTimeline(lastx, lasty);
     if (overTimeline(lastx, lasty)) {
         applySinglePick(singlePickColour(timelineBarAt(lastx)));
     } else {
@@ -72,6 +74,9 @@ void MouseCallback(int button, int state, int x, int y)
         int start = op ? op->stBar.load() : -1;
         int stop = op ? op->stpBar.load() : -1;
         printf("start: %d end: %d    ", start, stop);
+        // A loop made afresh: snapping may take it up again.
+        if (picksBars)
+            noteLoopMade(selectedOp);
         // Past the last slot of soundThread the thread runs without a kept handle.
         if (startPlayback)
             startPlayback(curThread);

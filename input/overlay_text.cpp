@@ -2,6 +2,7 @@
 #include "input/overlay_text.h"
 
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 constexpr int kNormalStep = 512;           // frames per block at start; other steps are shown
 constexpr int kTimelineMargin = 10;        // pixels between the timeline and the window's edges
@@ -56,6 +58,37 @@ static const char* baseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
+const std::vector<int64_t>& shownBeats()
+{
+    static std::shared_ptr<const BeatAnalysis> of;
+    static int shift = 0;
+    static std::vector<int64_t> grid;
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis != of || shift != snapTempoShift) {
+        of = analysis;
+        shift = snapTempoShift;
+        grid = analysis == nullptr ? std::vector<int64_t>{}
+                                   : analysis->complete ? snapGrid(analysis->beats, shift) : analysis->beats;
+    }
+    return grid;
+}
+
+std::string tempoText()
+{
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis == nullptr)
+        return "";
+    if (!analysis->complete)
+        return printed("finding the beat %d%%",
+                       analysis->frames > 0 ? static_cast<int>(analysis->framesDone * 100 / analysis->frames) : 0);
+    if (!analysis->steady)
+        return "no steady beat";
+    std::string text = printed("%.1f BPM", analysis->bpm);
+    if (snapTempoShift != 0)
+        text += printed(" (snapping at %.1f)", snapTempo(*analysis, snapTempoShift));
+    return text;
+}
+
 static std::string fileLine()
 {
     const int frames = totalFrames, rate = fileSampleRate;
@@ -68,6 +101,9 @@ static std::string fileLine()
         line += printed("   read by %s", reader);
     if (fileSourceChannels > fileChannels)
         line += printed("   mixed down from %d channels", fileSourceChannels.load());
+    const std::string tempo = tempoText();
+    if (!tempo.empty())
+        line += "   " + tempo;
     return line;
 }
 
@@ -94,7 +130,13 @@ static std::string loopText(const opuloid& op, int rate)
         return "no loop";
     if (stretch.kind == LoopStretch::startOnly)
         return printed("start bar %d, click its stop bar", op.stBar.load());
-    return printed("bars %d-%d  %s-%s (%s)", op.stBar.load(), op.stpBar.load(),
+    // A loop on the beat grid says how many beats it lasts.
+    std::string beats;
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis != nullptr && analysis->complete && analysis->steady)
+        if (const int count = beatsBetween(shownBeats(), analysis->sampleRate, stretch.first, stretch.end))
+            beats = printed(" \u00b7 %d beat%s", count, count == 1 ? "" : "s");
+    return printed("bars %d-%d%s  %s-%s (%s)", op.stBar.load(), op.stpBar.load(), beats.c_str(),
                    formatClock(stretch.first, rate, false).c_str(), formatClock(stretch.end, rate, false).c_str(),
                    formatClock(stretch.end - stretch.first, rate, false).c_str());
 }
@@ -126,6 +168,8 @@ std::vector<std::string> overlayLines()
         status += printed("   step %d frames per block", bufInc.load());
     if (recordingRuns)
         status += "   recording " + formatClock(recordingFrames, recordingRate, false);
+    if (snapping)
+        status += "   snap to beat";
     lines.push_back(status);
     if (savedSessionText) {
         const std::string saved = savedSessionText();

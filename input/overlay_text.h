@@ -27,10 +27,18 @@ struct LoopStretch {
 };
 LoopStretch loopStretch(const opuloid& op);
 
-// The overlay's text block, top to bottom: the file; one row per opuloid
-// (the first dozen, then "+N more"); the status line (with the length of the
-// recording while one runs).
+// The overlay's text block, top to bottom: the file (with the tempo); one row
+// per opuloid, a loop on the beat grid with its count of beats ("bars 16-40 ·
+// 24 beats", UTF-8), the first dozen, then "+N more"; the status line (with the
+// length of the recording while one runs).
 std::vector<std::string> overlayLines();
+// The tempo for the file line: "finding the beat N%" while the analysis
+// runs, then "118.4 BPM" (with the snapping tempo when u or j changed it) or
+// "no steady beat"; empty before the analysis begins.
+std::string tempoText();
+// The beats the timeline shows and the loops count: the snapping grid once
+// the analysis is complete, the beats found so far while it runs.
+const std::vector<int64_t>& shownBeats();
 // The bar under the pointer and the stretch of the file it stands for.
 std::string hoverLine(int bar);
 // ---- The help card: the table of --help (core/help.h), laid out to fit the

@@ -6,6 +6,7 @@
 #include "render/view.h"
 
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/envelope.h"
 #include "core/state.h"
 #include "input/overlay_text.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ constexpr float kPanelAlpha = 0.6f;      // behind the text, so it stays legible
 constexpr float kLoopAlpha = 0.35f;      // loop shading on the timeline
 constexpr float kMutedPlayheadAlpha = 0.4f;
 constexpr int kMinBarTickSpacing = 6;    // pixels between bar ticks before they are drawn
+constexpr int kMinBeatTickSpacing = 4;   // pixels between beat ticks before they are drawn
+constexpr int kBeatsPerStrongTick = 4;
+constexpr int kBeatTick = 7, kStrongBeatTick = 14;   // pixels down from the timeline's top
 
 struct Font {
     void* glut;
@@ -40,16 +45,34 @@ static Font font()
     return {GLUT_BITMAP_9_BY_15, 17, 9, 12};
 }
 
+// GLUT's bitmap fonts hold Latin-1: UTF-8 of the characters they have
+// becomes their one byte ("·" in the beat count), others a "?".
+static std::string latin1(const std::string& text)
+{
+    std::string out;
+    for (size_t k = 0; k < text.size(); k++) {
+        const unsigned char byte = static_cast<unsigned char>(text[k]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if ((byte == 0xC2 || byte == 0xC3) && k + 1 < text.size()) {
+            out += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(text[++k]) & 0x3F));
+        } else if (byte >= 0xC0) {
+            out += '?';
+        }
+    }
+    return out;
+}
+
 static int textWidth(const Font& f, const std::string& text)
 {
-    return glutBitmapLength(f.glut, reinterpret_cast<const unsigned char*>(text.c_str()));
+    return glutBitmapLength(f.glut, reinterpret_cast<const unsigned char*>(latin1(text).c_str()));
 }
 
 // Text with its top-left corner at (x, top).
 static void drawText(const Font& f, int x, int top, const std::string& text)
 {
     glRasterPos2i(x, top + f.ascent);
-    glutBitmapString(f.glut, reinterpret_cast<const unsigned char*>(text.c_str()));
+    glutBitmapString(f.glut, reinterpret_cast<const unsigned char*>(latin1(text).c_str()));
 }
 
 static void fillRect(float left, float top, float right, float bottom)
@@ -244,6 +267,35 @@ static void drawBarTicks(const TimelineArea& area)
     glEnd();
 }
 
+// Beats as ticks from the timeline's top edge once they are far enough apart
+// to be told apart, every 4th (from the first beat) taller and brighter; the
+// beats found so far while the analysis runs, all alike.
+static void drawBeatTicks(const TimelineArea& area)
+{
+    const std::vector<int64_t>& beats = shownBeats();
+    const int frames = totalFrames;
+    if (beats.size() < 2 || frames <= 0)
+        return;
+    const double pixelsPerFrame = area.width / (timelineSpan * frames);
+    const double spacing = static_cast<double>(beats.back() - beats.front()) / static_cast<double>(beats.size() - 1);
+    if (spacing * pixelsPerFrame < kMinBeatTickSpacing)
+        return;
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    const bool counted = analysis != nullptr && analysis->complete;
+    const int64_t first = static_cast<int64_t>(timelineFirst * frames);
+    const int64_t end = first + static_cast<int64_t>(timelineSpan * frames) + 1;
+    const size_t from = static_cast<size_t>(std::lower_bound(beats.begin(), beats.end(), first) - beats.begin());
+    glBegin(GL_LINES);
+    for (size_t k = from; k < beats.size() && beats[k] <= end; k++) {
+        const float x = static_cast<float>(timelineColumnOf(beats[k]));
+        const bool strong = counted && k % kBeatsPerStrongTick == 0;
+        glColor4f(1.0f, 0.78f, 0.35f, strong ? 0.95f : 0.7f);
+        glVertex2f(x, area.top);
+        glVertex2f(x, area.top + (strong ? kStrongBeatTick : kBeatTick));
+    }
+    glEnd();
+}
+
 static void drawTimeline(const Font& f)
 {
     const TimelineArea area = timelineArea(g_width, g_height);
@@ -253,6 +305,7 @@ static void drawTimeline(const Font& f)
         return;
     drawEnvelope(area);
     drawBarTicks(area);
+    drawBeatTicks(area);
     drawLoops(area);
     drawPlayheads(area);
     glColor3f(0.45f, 0.45f, 0.5f);

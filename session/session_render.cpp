@@ -81,7 +81,7 @@ int renderSession(const Session& session, const std::string& sound, double secon
     soundForRender(sound.c_str(), &play);
 
     applySession(session);
-    computeLoopPoints();
+    computeLoopPoints(sound.c_str());
 
     // Written under a temporary name and renamed once whole.
     const std::string partial = out + ".part";

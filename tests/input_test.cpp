@@ -1,5 +1,6 @@
 // Input handlers without a window: the key tables with their printed lines,
 // the mouse click state machine, and the pick colour code with its decoders.
+#include "core/beats.h"
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
@@ -90,6 +91,9 @@ protected:
     {
         if (capturing)
             printed();
+        // Modes a test may switch on with its keys, which tests of other
+        // suites run after it expect off.
+        snapping = false;
     }
     std::string printed()
     {

@@ -145,7 +145,8 @@ static void click(int button)
 
 static void randomEvent()
 {
-    static const unsigned char keys[] = {13, '1', 's', '+', '=', '-', '_', 'f', 'g', 'h', 'b', 'n', 'd', 'e', 'a', 'x'};
+    static const unsigned char keys[] = {13, '1', 's', '+', '=', '-', '_', 'f', 'g', 'h', 'b', 'n', 'd', 'e', 'a', 'x',
+                                         'm', 'u', 'j'};
     int x, y;
     int kind = uniform(0, 999);
     if (kind < 4) {

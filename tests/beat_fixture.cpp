@@ -1,0 +1,45 @@
+// Writes a generated drum pattern (tests/beat_fixtures.h) to a 32-bit float
+// stereo WAV for the process-level beat tests, and prints the frames of its
+// true beats on one line: "beats: F F F ...".
+//
+//   beat_fixture OUT.wav BPM SECONDS
+#include "beat_fixtures.h"
+
+#include <sndfile.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s OUT.wav BPM SECONDS\n", argv[0]);
+        return 2;
+    }
+    DrumPattern pattern;
+    pattern.bpm = atof(argv[2]);
+    pattern.seconds = atof(argv[3]);
+    const GeneratedMusic music = drumPattern(pattern);
+    SF_INFO info = {};
+    info.samplerate = music.rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
+    if (file == nullptr) {
+        fprintf(stderr, "cannot write %s: %s\n", argv[1], sf_strerror(nullptr));
+        return 1;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(music.samples.size() / 2);
+    const bool written = sf_writef_float(file, music.samples.data(), frames) == frames;
+    sf_close(file);
+    if (!written) {
+        fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    printf("beats:");
+    for (int64_t beat : music.beats)
+        printf(" %" PRId64, beat);
+    printf("\n");
+    return 0;
+}
