@@ -3,6 +3,7 @@
 // thread, before the window exists.
 #include "app/setup.h"
 
+#include "audio/altered.h"
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
@@ -35,6 +36,7 @@ void startUp(const char* path)
     (void)lockReady;
     startPlayback = startPlaybackThread;
     saveLoop = saveLoopToFile;
+    voiceSettingsChanged = startAlteredWorker;
     if (path == nullptr)
         return;
     filename = path;

@@ -4,6 +4,7 @@
 // run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
+#include "audio/altered.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/state.h"
@@ -103,14 +104,15 @@ void adoptDecodedSound(play_context* play)
 // Never returns. The position tests take no lock; only a wrap does. A pass
 // runs when the callback reports a position at its loop end, when a decode
 // finishes, or at the safety timeout. A playing voice whose loop is seamless
-// is wrapped by the callback itself, at the exact frame: left alone here.
+// is wrapped by the callback itself, at the exact frame, and one at its own
+// speed, tempo or pitch by its renderer: both left alone here.
 [[noreturn]] static void superviseLoops(play_context* play)
 {
     for (;;) {
         uint32_t seen = supervisorWakes.load();
         for (int i = 0; i < opuloidCount(); i++) {
             opuloid* voice = opuloidAt(i);
-            if (seamless && voice->playing)
+            if ((seamless || alteredVoiceActive(i)) && voice->playing)
                 continue;
             if (loopEndReached(voice->curPos, voice->endPos)) {
                 pthread_mutex_lock(&curPosLock);

@@ -6,3 +6,4 @@ void (*requestRedisplay)() = nullptr;
 void (*runDisplay)() = nullptr;
 void (*startPlayback)(int slot) = nullptr;
 void (*saveLoop)(int opuloidIndex) = nullptr;
+void (*voiceSettingsChanged)() = nullptr;

@@ -11,6 +11,9 @@ extern void (*requestRedisplay)();          // nothing until the window exists
 extern void (*runDisplay)();                // the display callback, run at once
 extern void (*startPlayback)(int slot);     // startPlaybackThread, from start-up
 extern void (*saveLoop)(int opuloidIndex);  // saveLoopToFile, from start-up
+// A voice's speed, tempo or pitch changed: starts or wakes the worker that
+// renders such voices (from start-up).
+extern void (*voiceSettingsChanged)();
 
 // Character code of the Enter key, as the keyboard handler receives it.
 constexpr unsigned char kKeyEnter = 13;
@@ -27,6 +30,14 @@ constexpr unsigned char kKeyEscape = 27;
 constexpr unsigned char kKeyHelp = '?';
 constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
+
+// The selected voice's own speed (a semitone, a cent), tempo and pitch, and
+// all three back to neutral.
+constexpr unsigned char kKeySpeedDown = '[', kKeySpeedUp = ']';
+constexpr unsigned char kKeySpeedCentDown = '{', kKeySpeedCentUp = '}';
+constexpr unsigned char kKeyTempoDown = ',', kKeyTempoUp = '.';
+constexpr unsigned char kKeyPitchDown = ';', kKeyPitchUp = '\'';
+constexpr unsigned char kKeyNeutral = '0';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
-          libasound2-plugins freeglut3-dev libglu1-mesa-dev)
+          libasound2-plugins freeglut3-dev libglu1-mesa-dev librubberband-dev)
 if [ "${1:-}" = "--tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
                pulseaudio pulseaudio-utils sox python3)
