@@ -28,7 +28,11 @@ constexpr int kWorkerFileWaitMillis = 20;
 // While waiting for the callback to leave a ring, microseconds.
 constexpr int kLeaveRingPollMicros = 50;
 
-std::atomic<StretchEngine> stretchEngine{StretchEngine::faster};
+// R3 with its short window: on this kind of machine it keeps a 440 Hz sine
+// within 0.3 Hz and clicks within 10 ms at half tempo and an octave down,
+// where R2 plays 442 Hz and moves clicks by up to 40 ms, and it costs less
+// CPU than either R2 or R3 with all its windows (bench/run.sh measures all three).
+std::atomic<StretchEngine> stretchEngine{StretchEngine::finerShort};
 std::atomic<int64_t> alteredDryBlocks{0};
 
 // ---- One voice's renderer.
@@ -170,6 +174,7 @@ struct AlteredVoice {
     // Worker only.
     VoiceRenderer* renderer = nullptr;
     bool wasPlaying = false;
+    float speed = 1, tempo = 1, pitch = 0;     // the settings of the frames last rendered
 };
 
 static AlteredVoice alteredVoices[kMaxOpuloids];
@@ -294,13 +299,20 @@ static void renderVoice(int index, opuloid* voice, const FrameSource& source, in
     slot.wasPlaying = playing;
     const int32_t start = loopStartFrame(voice), end = loopEndFrame(voice);
     const bool active = slot.active.load();
-    if (!active || switchedOn || start != slot.renderer->loopStart() || end != slot.renderer->loopEnd()) {
+    const bool restart =
+        !active || switchedOn || start != slot.renderer->loopStart() || end != slot.renderer->loopEnd();
+    // New settings are heard at once, not after the lead rendered with the
+    // old ones: the renderer goes on, and what the ring holds is dropped.
+    const bool settingsChanged = voice->speed != slot.speed || voice->tempo != slot.tempo || voice->pitch != slot.pitch;
+    slot.speed = voice->speed, slot.tempo = voice->tempo, slot.pitch = voice->pitch;
+    if (restart)
         slot.renderer->restart(voice->curPos, start, end);
-        if (!active) {
-            renderIntoRing(slot, *voice, source, leadFrames);
-            slot.active.store(true);
-            return;
-        }
+    if (!active) {
+        renderIntoRing(slot, *voice, source, leadFrames);
+        slot.active.store(true);
+        return;
+    }
+    if (restart || settingsChanged) {
         // The new sound first, then the callback jumps to it.
         const uint64_t newFrom = ring->written.load(std::memory_order_relaxed);
         renderIntoRing(slot, *voice, source, roomFor(ring, leadFrames));

@@ -21,12 +21,21 @@ struct Stretcher::Library {
 Stretcher::Stretcher(int rate, int channels, StretchEngine engine, int maxBlockFrames)
     : library_(new Library)
 {
-    // Consistency: the pitch may move smoothly away from 1 and back while
-    // the voice plays without a click where the resampler comes in.
-    RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime |
-                                           RubberBandStretcher::OptionPitchHighConsistency;
-    options |= engine == StretchEngine::finer ? RubberBandStretcher::OptionEngineFiner
-                                              : RubberBandStretcher::OptionEngineFaster;
+    // Pitch changes come in whole semitones from a key, so the default
+    // pitch method is kept: the one for smooth pitch sweeps costs more than
+    // twice the CPU at a pitch of exactly 1 (tempo alone).
+    RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime;
+    switch (engine) {
+    case StretchEngine::faster:
+        options |= RubberBandStretcher::OptionEngineFaster;
+        break;
+    case StretchEngine::finer:
+        options |= RubberBandStretcher::OptionEngineFiner;
+        break;
+    case StretchEngine::finerShort:
+        options |= RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionWindowShort;
+        break;
+    }
     library_->stretcher.reset(new RubberBandStretcher(rate, channels, options));
     library_->stretcher->setMaxProcessSize(maxBlockFrames);
     library_->channels = channels;

@@ -9,8 +9,10 @@
 
 #include <memory>
 
-// Rubber Band's two engines: R2 ("faster") and R3 ("finer").
-enum class StretchEngine { faster, finer };
+// Rubber Band's engines: R2 ("faster"), R3 ("finer") with its full set of
+// windows, and R3 held to its short window (several times cheaper and with
+// less delay; what Dovimar plays with, see altered.cpp).
+enum class StretchEngine { faster, finer, finerShort };
 
 class Stretcher {
 public:
