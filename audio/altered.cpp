@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 // Most input frames one step of the interpolator reads: a chunk at the
@@ -25,6 +27,11 @@ constexpr long kWorkerPollNanos = 5 * 1000 * 1000;
 constexpr long kWorkerIdleNanos = 200 * 1000 * 1000;
 // How often the worker looks for the sound file before it is open, ms.
 constexpr int kWorkerFileWaitMillis = 20;
+// The worker's real-time priority where the system grants one: below any
+// audio device thread's (which JACK and PulseAudio run at 50 and up), above
+// every ordinary thread, so that a busy machine (the window drawing, other
+// programs) does not starve the rings. It sleeps whenever the rings are full.
+constexpr int kWorkerPriority = 20;
 // While waiting for the callback to leave a ring, microseconds.
 constexpr int kLeaveRingPollMicros = 50;
 
@@ -243,8 +250,9 @@ static uint64_t framesHeld(const AlteredRing* ring)
 // Renders frames frames of the voice onto the end of its ring.
 static void renderIntoRing(AlteredVoice& slot, const opuloid& voice, const FrameSource& source, int frames)
 {
-    static float audio[kAlteredChunkFrames * kOutputChannels];   // worker only
-    static int32_t heard[kAlteredChunkFrames];
+    // One per worker thread.
+    thread_local float audio[kAlteredChunkFrames * kOutputChannels];
+    thread_local int32_t heard[kAlteredChunkFrames];
     AlteredRing* ring = slot.ring.load(std::memory_order_relaxed);
     for (int done = 0; done < frames;) {
         const int count = std::min(frames - done, kAlteredChunkFrames);
@@ -323,11 +331,11 @@ static void renderVoice(int index, opuloid* voice, const FrameSource& source, in
         renderIntoRing(slot, *voice, source, kAlteredChunkFrames);
 }
 
-bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames)
+bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, int share, int shares)
 {
     const int count = opuloidCount();
     bool anyActive = false;
-    for (int i = 0; i < count; i++) {
+    for (int i = share; i < count; i += shares) {
         renderVoice(i, opuloidAt(i), source, rate, leadFrames);
         anyActive = anyActive || alteredVoices[i].active.load(std::memory_order_relaxed);
     }
@@ -343,8 +351,13 @@ static void readThroughContext(void* user, int32_t position, float* out, int fra
 // The worker thread: opens the sound file as a playback thread does (the
 // sound in memory once there, the reader's cache until then) and renders
 // every altered voice ahead, woken by the callback as it takes frames.
-static void* alteredWorker(void*)
+static void* alteredWorker(void* arg)
 {
+    const int share = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    // Refused without the right to it: the worker runs at normal priority then.
+    sched_param priority = {};
+    priority.sched_priority = kWorkerPriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     while (totalFrames <= 0 || filename == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerFileWaitMillis));
     play_context play;
@@ -366,22 +379,23 @@ static void* alteredWorker(void*)
         adoptDecodedSound(&play);
         const BlockSource blocks = sourceForThisCall(&play);
         const FrameSource source = {readThroughContext, const_cast<BlockSource*>(&blocks)};
-        const bool anyActive = renderAlteredVoices(source, play.fileInfo.samplerate, kAlteredLeadFrames);
+        const bool anyActive =
+            renderAlteredVoices(source, play.fileInfo.samplerate, kAlteredLeadFrames, share, kAlteredWorkers);
         awaitWake(&alteredWorkerWakes, seen, anyActive ? kWorkerPollNanos : kWorkerIdleNanos);
     }
 }
 
 void startAlteredWorker()
 {
-    static bool started = false;
-    if (!started) {
+    static int started = 0;
+    for (; started < kAlteredWorkers; started++) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, alteredWorker, nullptr) != 0) {
+        void* share = reinterpret_cast<void*>(static_cast<intptr_t>(started));
+        if (pthread_create(&thread, nullptr, alteredWorker, share) != 0) {
             printf("Dovimar: cannot start a thread to play voices at their own speed\n");
             return;
         }
         pthread_detach(thread);
-        started = true;
     }
     wakeAlteredWorker();
 }

@@ -37,6 +37,10 @@ constexpr int kAlteredLeadFrames = 2048;
 constexpr int kAlteredRingFrames = 8192;
 // Frames rendered per step of the worker.
 constexpr int kAlteredChunkFrames = 512;
+// Worker threads, each rendering every kAlteredWorkers-th voice: a stretched
+// voice takes several percent of a core, so eight of them want more than
+// one core of a small machine at its busiest.
+constexpr int kAlteredWorkers = 2;
 
 // Where a renderer reads the file: interleaved stereo frames from position
 // on, silence outside the file. Any thread that owns the renderer.
@@ -100,14 +104,15 @@ bool alteredVoiceActive(int index);
 void wakeAlteredWorker();
 
 // ---- The worker's side.
-// One pass over every voice with its own settings: starts or restarts its
-// rendering where its loop or its switch changed, and renders until its ring
-// holds leadFrames. Reads the file through source at rate. True when any
-// voice plays from its ring. The worker thread calls this in a loop; a render
-// without a device (or a test) calls it itself between output calls, from
-// one thread, with no worker running.
-bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames);
-// Starts the worker thread over the sound file (filename) the first time,
-// and wakes it, so that a changed setting is rendered at once. Main thread,
-// whenever a voice's settings change.
+// One pass over the voices share, share + shares, ... that have their own
+// settings: starts or restarts each one's rendering where its loop or its
+// switch changed, and renders until its ring holds leadFrames. Reads the
+// file through source at rate. True when any of them plays from its ring.
+// Each worker thread calls this in a loop for its share; a render without a
+// device (or a test) calls it itself between output calls for every voice
+// (share 0 of 1), from one thread, with no worker running.
+bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, int share = 0, int shares = 1);
+// Starts the worker threads over the sound file (filename) the first time,
+// and wakes them, so that a changed setting is rendered at once. Main
+// thread, whenever a voice's settings change.
 void startAlteredWorker();

@@ -19,6 +19,12 @@ for bench in build-bench/bench/*; do
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
     "$bench" "build-bench/bench-data/$name" || status=1
 done
-# The views' frame rates, in a window under a private Xvfb.
+# The views' frame rates, in a window under a private Xvfb; meanwhile eight
+# voices at their own tempo, pitch and speed play at a real device's pace, and
+# the blocks their rings ran dry are counted (audio.altered.dry_blocks).
+build-bench/bench/audio_bench --altered-dry build-bench/bench-data/audio/music-5min.wav > build-bench/dry.txt &
+dry=$!
 bench/render.sh build-bench || status=1
+wait $dry || status=1
+cat build-bench/dry.txt
 exit $status
