@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 
 // Most input frames one step of the interpolator reads: a chunk at the
@@ -27,11 +29,13 @@ constexpr long kWorkerPollNanos = 5 * 1000 * 1000;
 constexpr long kWorkerIdleNanos = 200 * 1000 * 1000;
 // How often the worker looks for the sound file before it is open, ms.
 constexpr int kWorkerFileWaitMillis = 20;
-// The worker's real-time priority where the system grants one: below any
-// audio device thread's (which JACK and PulseAudio run at 50 and up), above
-// every ordinary thread, so that a busy machine (the window drawing, other
-// programs) does not starve the rings. It sleeps whenever the rings are full.
-constexpr int kWorkerPriority = 20;
+// The workers follow the device thread's scheduling: one step below it when
+// it runs at a real-time priority (so that a busy machine, the window
+// drawing, other programs, does not starve the rings, while the device
+// thread still comes first), ordinary when it is ordinary (a real-time
+// worker would then starve the device thread itself). They sleep whenever
+// the rings are full. Looked at again this often, seconds.
+constexpr double kPriorityCheckSeconds = 1.0;
 // While waiting for the callback to leave a ring, microseconds.
 constexpr int kLeaveRingPollMicros = 50;
 
@@ -186,6 +190,9 @@ struct AlteredVoice {
 
 static AlteredVoice alteredVoices[kMaxOpuloids];
 static std::atomic<uint32_t> alteredWorkerWakes{0};
+// The kernel's id of the thread that last called the output callback with
+// an altered voice; 0 before. Device thread writes, workers read.
+static std::atomic<pid_t> deviceThreadId{0};
 
 bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
 {
@@ -205,6 +212,9 @@ bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
         return true;
     }
     slot.playedPlain = false;
+    // One system call per device thread, on its first altered block.
+    thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    deviceThreadId.store(self, std::memory_order_relaxed);
     AlteredRing* ring = slot.ring.load(std::memory_order_acquire);
     const uint64_t from = std::max(ring->read.load(std::memory_order_relaxed), ring->skipTo.load(std::memory_order_acquire));
     const uint64_t ready = ring->written.load(std::memory_order_acquire) - from;
@@ -223,6 +233,9 @@ bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
         done += count;
     }
     voice->curPos = ring->heard[(from + frames - 1) % kAlteredRingFrames];
+    // Kept with the loop as it stands, so that the voice, once back to
+    // neutral, wraps where its loop now ends.
+    voice->endPos = loopEndFrame(voice);
     ring->read.store(from + frames, std::memory_order_release);
     slot.callbackInside.store(false);
     return true;
@@ -351,13 +364,28 @@ static void readThroughContext(void* user, int32_t position, float* out, int fra
 // The worker thread: opens the sound file as a playback thread does (the
 // sound in memory once there, the reader's cache until then) and renders
 // every altered voice ahead, woken by the callback as it takes frames.
+// Puts the calling worker one real-time step below the device thread, or at
+// ordinary priority when the device thread is ordinary (or gone, or unknown).
+// A real-time priority refused leaves the worker as it was.
+static void followDeviceThread()
+{
+    const pid_t device = deviceThreadId.load(std::memory_order_relaxed);
+    sched_param priority = {};
+    const int policy = device != 0 ? sched_getscheduler(device) : -1;
+    if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(device, &priority) == 0 &&
+        priority.sched_priority > 1) {
+        priority.sched_priority -= 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+        return;
+    }
+    priority.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
+}
+
 static void* alteredWorker(void* arg)
 {
     const int share = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    // Refused without the right to it: the worker runs at normal priority then.
-    sched_param priority = {};
-    priority.sched_priority = kWorkerPriority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    auto lastPriorityCheck = std::chrono::steady_clock::now();
     while (totalFrames <= 0 || filename == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerFileWaitMillis));
     play_context play;
@@ -376,6 +404,11 @@ static void* alteredWorker(void* arg)
         play.cache = streamCacheFor(filename, play.fileInfo, play.decoded);
     for (;;) {
         const uint32_t seen = alteredWorkerWakes.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPriorityCheck >= std::chrono::duration<double>(kPriorityCheckSeconds)) {
+            followDeviceThread();
+            lastPriorityCheck = now;
+        }
         adoptDecodedSound(&play);
         const BlockSource blocks = sourceForThisCall(&play);
         const FrameSource source = {readThroughContext, const_cast<BlockSource*>(&blocks)};

@@ -91,7 +91,8 @@ extern std::atomic<int64_t> alteredDryBlocks;
 
 // ---- The output callback's side (device thread).
 // Fills frames stereo frames of playing voice index from its ring and puts
-// its curPos at the source frame heard (curPosLock held). False when the
+// its curPos at the source frame heard and its endPos at its loop's end
+// (curPosLock held). False when the
 // voice is to be read the plain way this block: it is neutral, or it has just
 // been altered while playing and its ring is not ready yet (it goes on as it
 // was until the ring takes over). A ring with too few frames gives silence,
