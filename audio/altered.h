@@ -27,14 +27,15 @@
 #include <memory>
 #include <vector>
 
-// Frames the worker keeps ready in each ring: four output cycles (46 ms at
-// 44.1 kHz). Enough to ride out the worker waiting a few milliseconds for a
-// core, little enough that a key press is heard well within 100 ms (this,
-// plus the time for the stretcher to let go of what it holds).
-constexpr int kAlteredLeadFrames = 2048;
+// Frames the worker keeps ready in each ring: eight output cycles (93 ms at
+// 44.1 kHz), enough to ride out the worker waiting for a core on a busy
+// machine and a device that, late, asks for several cycles at once. A key
+// press does not wait for them: the frames queued before it are dropped, so
+// it is heard after the stretcher's own delay.
+constexpr int kAlteredLeadFrames = 4096;
 // Ring size: the lead, and a second lead rendered after a restart before
-// the old one is dropped, with room to spare. 186 ms at 44.1 kHz.
-constexpr int kAlteredRingFrames = 8192;
+// the old one is dropped, with room to spare. 372 ms at 44.1 kHz.
+constexpr int kAlteredRingFrames = 16384;
 // Frames rendered per step of the worker.
 constexpr int kAlteredChunkFrames = 512;
 // Worker threads, each rendering every kAlteredWorkers-th voice: a stretched

@@ -27,12 +27,22 @@ PLAY_SECONDS = 3.0
 CASES = (("pitch=-12", 220.0), ("tempo=0.5", 440.0))
 
 
+WINDOW = RATE // 5          # frames: the pitch is measured in fifths of a second
+
+
 def frequency(values, rate):
     """From the upward zero crossings, each placed between two samples by a line."""
     crossings = [i + a / (a - b) for i, (a, b) in enumerate(zip(values, values[1:])) if a < 0 <= b]
     if len(crossings) < 2:
         return 0.0
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def pitch(values, rate):
+    """The median over windows of a fifth of a second: a block the sink lost on
+    a busy machine spoils its own window, not the pitch."""
+    heard = sorted(frequency(values[k:k + WINDOW], rate) for k in range(0, len(values) - WINDOW + 1, WINDOW))
+    return heard[len(heard) // 2] if heard else 0.0
 
 
 def main():
@@ -56,7 +66,7 @@ def main():
                 continue
             margin = RATE // 4
             section = [left for left, _ in recorded[loud[0] + margin: loud[-1] - margin]]
-            heard = frequency(section, RATE)
+            heard = pitch(section, RATE)
             print("%s: %.2f s heard, %.2f Hz; %s" % (setting, len(section) / RATE, heard,
                                                      run.stdout.strip().splitlines()[-1]))
             all_held &= check(abs(heard - expected) <= 1.0, "%s: heard %.2f Hz, expected %.0f Hz"
