@@ -4,6 +4,7 @@
 #include "app/setup.h"
 
 #include "audio/beat_analysis.h"
+#include "audio/altered.h"
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/playback.h"
@@ -44,6 +45,7 @@ void startUp(const char* path)
     spacingGoalSet = noteSpacingGoalSet;
     everyFrame = keepSessionTick;
     savedSessionText = savedSessionLine;
+    voiceSettingsChanged = startAlteredWorker;
     if (path == nullptr)
         return;
     filename = path;

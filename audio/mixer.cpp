@@ -5,6 +5,7 @@
 // the same block, crossfaded (core/seam.h).
 #include "audio/playback.h"
 
+#include "audio/altered.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/seam.h"
@@ -52,9 +53,8 @@ static void readBlock(const BlockSource& source, int32_t position, float* scratc
             scratch[s] = 0.0f;
 }
 
-// Reads frames frames at position like readBlock, where frames before the
-// file's start are silence and those from frame 0 on are the file's own.
-static void readFrames(const BlockSource& source, int32_t position, float* scratch, int frames)
+// Frames before the file's start are silence, those from frame 0 on read as readBlock reads them.
+void readSourceFrames(const BlockSource& source, int32_t position, float* scratch, int frames)
 {
     const int before = position < 0 ? static_cast<int>(std::min<int64_t>(frames, -int64_t{position})) : 0;
     std::fill(scratch, scratch + before * kOutputChannels, 0.0f);
@@ -114,14 +114,14 @@ static void readSeamless(const BlockSource& source, int rate, int index, opuloid
         float* into = scratch + done * kOutputChannels;
         if (position < fadeFrom) {
             const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{fadeFrom} - position));
-            readFrames(source, position, into, count);
+            readSourceFrames(source, position, into, count);
             position += count;
             done += count;
             continue;
         }
         const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{end} - position));
-        readFrames(source, position, into, count);
-        readFrames(source, nextStart - (end - position), leadScratch, count);
+        readSourceFrames(source, position, into, count);
+        readSourceFrames(source, nextStart - (end - position), leadScratch, count);
         const int32_t fadeFrames = end - fadeFrom;
         for (int f = 0; f < count; f++) {
             double tail, lead;
@@ -151,13 +151,16 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 }
 
 // Runs on the device's thread. It never allocates or prints: each opuloid's
-// scratch block was made with it, the seamless fade's space is static, the
+// scratch block was made with it, the seamless fade's space is static, a
+// voice at its own speed, tempo or pitch is copied from the ring its worker
+// fills (altered.h), the
 // handle over the sound in memory was opened by the playback thread, and a
 // file not in memory is read ahead by the reader thread (stream_cache.h), so
 // no decoder and no disk read runs here. It waits on curPosLock, which the
 // playback threads hold only to compute or wrap loop points, and a position
 // that reaches its loop end costs one futex wake (a system call that never
-// blocks) of the supervising loops; whatever is added here must not add more.
+// blocks) of the supervising loops, and a call that took frames from a ring
+// one more of the worker; whatever is added here must not add more.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputBufferList*, const void*,
                                        OutputBufferList* outputData, const void*, void* context)
 {
@@ -169,6 +172,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     float* output = static_cast<float*>(buffer.mData);
     bool nothingPlaying = true;
     bool anyLoopEnd = false;
+    bool anyAltered = false;
     const bool seamlessNow = seamless;   // one way for every voice of this call
     const BlockSource source = sourceForThisCall(play);
     // Which voices this call read: only those may be mixed.
@@ -181,6 +185,10 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
             continue;
         nothingPlaying = false;
         readThisCall[i] = true;
+        if (readAlteredBlock(i, voice, opuloidScratch(i), blockSamples / kOutputChannels)) {
+            anyAltered = true;
+            continue;
+        }
         if (seamlessNow) {
             readSeamless(source, play->fileInfo.samplerate, i, voice, opuloidScratch(i), blockSamples / kOutputChannels);
             continue;
@@ -196,6 +204,8 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     // The supervising loops put the position back before the next call.
     if (anyLoopEnd)
         wakeSupervisors();
+    if (anyAltered)
+        wakeAlteredWorker();
 
     for (int i = 0; i < count; i++) {
         opuloid* voice = opuloidAt(i);

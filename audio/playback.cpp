@@ -6,6 +6,7 @@
 
 #include "audio/sound_file.h"
 #include "audio/beat_analysis.h"
+#include "audio/altered.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/beats.h"
@@ -159,12 +160,13 @@ void adoptDecodedSound(play_context* play)
 // again under the lock, since another wrapper (a second supervising loop, or
 // a device's cycle thread) may have put the voice back meanwhile and the
 // callback moved it on. A playing voice whose loop is seamless is wrapped by
-// the callback itself, at the exact frame: left alone here.
+// the callback itself, at the exact frame, and one at its own speed, tempo or
+// pitch by its renderer: both left alone here.
 void wrapLoopEnds()
 {
     for (int i = 0; i < opuloidCount(); i++) {
         opuloid* voice = opuloidAt(i);
-        if (seamless && voice->playing)
+        if ((seamless || alteredVoiceActive(i)) && voice->playing)
             continue;
         if (loopEndReached(voice->curPos, voice->endPos)) {
             pthread_mutex_lock(&curPosLock);

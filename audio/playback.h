@@ -46,6 +46,11 @@ struct BlockSource {
     int channels;
 };
 
+// Reads frames stereo frames at position through source, as the output
+// callback does: silence before the file's start, past its end and wherever
+// the source has nothing. Whoever owns source's handle.
+void readSourceFrames(const BlockSource& source, int32_t position, float* scratch, int frames);
+
 // Thread entry; arg is the sound file's path. Returns null when it ends early;
 // after a successful device start it never returns.
 void* macosx_play(void* arg);

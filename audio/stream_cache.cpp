@@ -202,7 +202,10 @@ static int64_t framesAhead(double seconds, int samplerate, int32_t step)
 static void addVoiceRanges(const StreamCache* cache, const opuloid* voice, double seconds,
                            std::vector<FrameRange>* ranges)
 {
-    const int64_t ahead = framesAhead(seconds, cache->samplerate, bufInc.load());
+    // A voice at its own speed and tempo reads the file that much faster
+    // (bufInc does not move it); never slower than the plain pace.
+    const double pace = std::max(1.0, static_cast<double>(voice->speed) * voice->tempo);
+    const int64_t ahead = framesAhead(seconds * pace, cache->samplerate, bufInc.load());
     const int64_t nudge = static_cast<int64_t>(std::ceil(kLoopNudge * cache->frames)) + 1;
     const int64_t leadIn = static_cast<int64_t>(kLeadInSeconds * cache->samplerate);
     const int64_t position = voice->curPos.load();

@@ -11,19 +11,24 @@ std::atomic<uint32_t> supervisorWakes{0};
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the wake counter doubles as a futex word");
 
-static uint32_t* wakeWord()
+void wakeWaiters(std::atomic<uint32_t>* word)
 {
-    return reinterpret_cast<uint32_t*>(&supervisorWakes);
+    word->fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void awaitWake(std::atomic<uint32_t>* word, uint32_t seen, long timeoutNanos)
+{
+    timespec timeout = {timeoutNanos / 1000000000, timeoutNanos % 1000000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
 }
 
 void wakeSupervisors()
 {
-    supervisorWakes.fetch_add(1);
-    syscall(SYS_futex, wakeWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    wakeWaiters(&supervisorWakes);
 }
 
 void awaitSupervisorWake(uint32_t seen, long timeoutNanos)
 {
-    timespec timeout = {timeoutNanos / 1000000000, timeoutNanos % 1000000000};
-    syscall(SYS_futex, wakeWord(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    awaitWake(&supervisorWakes, seen, timeoutNanos);
 }

@@ -19,3 +19,8 @@ void wakeSupervisors();
 // Sleeps until supervisorWakes moves on from seen, or timeoutNanos pass. The
 // kernel compares the word with seen atomically, so no wake-up is lost.
 void awaitSupervisorWake(uint32_t seen, long timeoutNanos);
+
+// The same on any word of the caller's: bumps it and wakes its waiters
+// (never blocks), or sleeps until it moves on from seen.
+void wakeWaiters(std::atomic<uint32_t>* word);
+void awaitWake(std::atomic<uint32_t>* word, uint32_t seen, long timeoutNanos);

@@ -30,11 +30,21 @@
 // The recording's figures (audio.callback.record.*) come from runs of a
 // minute at a real device's pace, with and without a recording, in turn:
 // bench/record.sh runs them while the stress driver loads the machine.
+//   audio_bench --altered FILE        the callback with 8 neutral voices, then
+//                                     the same 8 at their own tempo, pitch
+//                                     and speed, at a real device's pace
+//   audio_bench --altered-dry FILE    dry ring blocks of 8 altered voices over
+//                                     60 s (bench/run.sh runs it while the
+//                                     window benchmark draws)
+//   audio_bench --stretch-cpu ENGINE  CPU per altered voice, rendered without
+//                                     a device (r2, r3 or r3_short)
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
+#include "audio/altered.h"
 #include "audio/decoded.h"
 #include "output/device_jack.h"
+#include "core/voice_settings.h"
 #include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
@@ -88,6 +98,13 @@ constexpr double kJackSettleSeconds = 1.0;
 constexpr double kJackMeasureSeconds = 10.0;
 constexpr int kRepeats = 3;                          // runs of each measurement; the median is printed
 constexpr int kRecordSeconds = 60;                   // each run with or without a recording
+// Voices at their own settings: as many, the calls at a real device's pace
+// (the worker renders for real time), and the dry-ring watch's length.
+constexpr int kAlteredVoices = 8;
+constexpr int kAlteredCalls = 1000;
+constexpr double kAlteredSettleSeconds = 1.0;
+constexpr double kDryWatchSeconds = 60;
+constexpr double kStretchSoundSeconds = 10;          // rendered per voice for the CPU figure
 
 struct Format {
     const char* name;                                // as in the figure names
@@ -465,6 +482,125 @@ static int measureRecording(const char* soundPath, bool recording, int seconds, 
     return 0;
 }
 
+// The settings of the overlay's example: tempo 70 %, pitch -2 st, speed +3 c.
+static void alterVoices(int voices)
+{
+    for (int v = 0; v < voices; v++) {
+        opuloid* voice = opuloidAt(v);
+        voice->tempo = 0.7f;
+        voice->pitch = -2.0f;
+        voice->speed = steppedSpeed(1.0f, 3);
+    }
+}
+
+// Eight voices looping as in the callback figures, with the device started.
+static bool startEightVoices(const char* path)
+{
+    steppedDeviceSelect();
+    prepareState(kAlteredVoices);
+    if (!runStartUpThread(path)) {
+        progress("cannot play %s", path);
+        return false;
+    }
+    giveVoicesLoops(kAlteredVoices, kAlteredVoices);
+    startLoopSelection(path);
+    return true;
+}
+
+static int measureAltered(const char* path)
+{
+    if (!startEightVoices(path))
+        return 1;
+    raisePriority();
+    std::vector<float> output(kCycleBytes / sizeof(float));
+    auto cycle = [&output] { steppedDeviceCycle(output.data(), kCycleBytes); };
+    std::vector<double> micros = timeCalls(cycle, kBlockPeriodMicros, kAlteredCalls);
+    printCallFigures("8 neutral voices", "audio.callback.neutral8.", &micros);
+
+    alterVoices(kAlteredVoices);
+    startAlteredWorker();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kAlteredSettleSeconds));
+    const int64_t dryBefore = alteredDryBlocks;
+    micros = timeCalls(cycle, kBlockPeriodMicros, kAlteredCalls);
+    printCallFigures("8 altered voices", "audio.callback.altered8.", &micros);
+    figure("audio.callback.altered8.dry_blocks", static_cast<double>(alteredDryBlocks - dryBefore));
+    return 0;
+}
+
+static int measureAlteredDry(const char* path)
+{
+    if (!startEightVoices(path))
+        return 1;
+    alterVoices(kAlteredVoices);
+    startAlteredWorker();
+    raisePriority();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kAlteredSettleSeconds));
+    std::vector<float> output(kCycleBytes / sizeof(float));
+    const int64_t dryBefore = alteredDryBlocks;
+    double deadline = secondsNow();
+    const double end = deadline + kDryWatchSeconds;
+    while (deadline < end) {
+        deadline += kBlockPeriodMicros / 1e6;
+        steppedDeviceCycle(output.data(), kCycleBytes);
+        sleepUntil(deadline);
+    }
+    figure("audio.altered.dry_blocks", static_cast<double>(alteredDryBlocks - dryBefore));
+    return 0;
+}
+
+// Music in memory as the renderers' source.
+static std::vector<float> benchMusic;
+static void readBenchMusic(void*, int32_t position, float* out, int frames)
+{
+    const int64_t count = static_cast<int64_t>(benchMusic.size() / 2);
+    for (int f = 0; f < frames; f++) {
+        const int64_t at = int64_t{position} + f;
+        out[2 * f] = at >= 0 && at < count ? benchMusic[2 * at] : 0.0f;
+        out[2 * f + 1] = at >= 0 && at < count ? benchMusic[2 * at + 1] : 0.0f;
+    }
+}
+
+// The worker's CPU per altered voice, as a share of one core: eight voices
+// rendered for kStretchSoundSeconds each on this thread, as an offline render
+// pulls them (a pass of the worker, then one block taken from every ring).
+static int measureStretchCpu(const std::string& engine)
+{
+    stretchEngine = engine == "r2" ? StretchEngine::faster
+                    : engine == "r3" ? StretchEngine::finer : StretchEngine::finerShort;
+    const int frames = 60 * kRate;
+    benchMusic.assign(2 * static_cast<size_t>(frames), 0.0f);
+    makeMusic(benchMusic, 0, frames);
+    prepareState(kAlteredVoices);
+    totalFrames = frames;
+    for (int v = 0; v < kAlteredVoices; v++) {
+        opuloid* voice = opuloidAt(v);
+        voice->stPct = 0.1f * v;
+        voice->stpPct = 0.1f * v + 0.05f + 0.02f * (v % 3);
+        voice->curPos = loopStartFrame(voice);
+        voice->playing = true;
+    }
+    alterVoices(kAlteredVoices);
+    const FrameSource source = {readBenchMusic, nullptr};
+    std::vector<float> scratch(2 * kFramesPerCycle);
+    timespec before, after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const int blocks = static_cast<int>(kStretchSoundSeconds * kRate / kFramesPerCycle);
+    for (int block = 0; block < blocks; block++) {
+        renderAlteredVoices(source, kRate, kAlteredLeadFrames);
+        for (int v = 0; v < kAlteredVoices; v++)
+            readAlteredBlock(v, opuloidAt(v), scratch.data(), kFramesPerCycle);
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    const double sound = static_cast<double>(blocks) * kFramesPerCycle / kRate;
+    const std::string name = engine == "r3_short" ? "audio.stretch.cpu_pct_per_voice"
+                                                  : "audio.stretch." + engine + ".cpu_pct_per_voice";
+    figure(name, 100 * cpu / sound / kAlteredVoices);
+    if (alteredDryBlocks != 0)
+        progress("stretch %s: %lld blocks found a ring dry", engine.c_str(), static_cast<long long>(alteredDryBlocks.load()));
+    return 0;
+}
+
 static double threadCpuSeconds(pthread_t thread)
 {
     clockid_t clock;
@@ -661,6 +797,12 @@ int main(int argc, char** argv)
         return measureJack(argv[2]);
     if (argc == 6 && strcmp(argv[1], "--recording") == 0)
         return measureRecording(argv[2], strcmp(argv[3], "on") == 0, atoi(argv[4]), argv[5]);
+    if (argc == 3 && strcmp(argv[1], "--altered") == 0)
+        return measureAltered(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "--altered-dry") == 0)
+        return measureAlteredDry(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "--stretch-cpu") == 0)
+        return measureStretchCpu(argv[2]);
     const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;
     const bool recordOnly = argc == 3 && strcmp(argv[1], "--record") == 0;
     if (!makeOnly && !recordOnly && (argc != 2 || argv[1][0] == '-')) {
@@ -715,6 +857,12 @@ int main(int argc, char** argv)
         allWell = measureRepeatedly({"--jack", paths[0]}, kRepeats) && allWell;
     } else {
         progress("no JACK server named in JACK_DEFAULT_SERVER: no JACK figures");
+    }
+    progress("callback: 8 neutral voices, then the same at their own tempo, pitch and speed");
+    allWell = measureRepeatedly({"--altered", paths[0]}, kRepeats) && allWell;
+    for (const char* engine : {"r3_short", "r3", "r2"}) {
+        progress("stretcher's CPU per voice, %s", engine);
+        allWell = measureRepeatedly({"--stretch-cpu", engine}, kRepeats) && allWell;
     }
     return allWell ? 0 : 1;
 }

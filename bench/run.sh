@@ -46,6 +46,12 @@ for bench in build-bench/bench/*; do
 done
 # The recording of the output, with and without, while the stress driver runs.
 bench/record.sh build-bench build-bench/bench-data/audio || status=1
-# The views' frame rates, in a window under a private Xvfb.
+# The views' frame rates, in a window under a private Xvfb; meanwhile eight
+# voices at their own tempo, pitch and speed play at a real device's pace, and
+# the blocks their rings ran dry are counted (audio.altered.dry_blocks).
+build-bench/bench/audio_bench --altered-dry build-bench/bench-data/audio/music-5min.wav > build-bench/dry.txt &
+dry=$!
 bench/render.sh build-bench || status=1
+wait $dry || status=1
+cat build-bench/dry.txt
 exit $status

@@ -39,7 +39,12 @@ static const HelpRow rows[] = {
 
     {sound, "x", "seamless looping on or off (off at start): every pass exactly the loop's frames, its last 10 ms "
                  "faded into the 10 ms before the loop start"},
-    {sound, "f", "every playing voice steps 5 frames further per block"},
+    {sound, "f", "every playing voice steps 5 frames further per block (not one at its own speed, tempo or pitch)"},
+    {sound, "[ or ]", "the selected opuloid's speed down or up a semitone (tape: the pitch follows)"},
+    {sound, "{ or }", "its speed down or up a cent (two voices on one loop drift apart: phasing)"},
+    {sound, ", or .", "its tempo down or up 5 percent, the pitch kept (25 to 200 percent)"},
+    {sound, "; or '", "its pitch down or up a semitone, the tempo kept (-12 to +12)"},
+    {sound, "0", "its speed, tempo and pitch back to normal"},
     {sound, "d, e", "raise or lower the fftdiv value by 0.3 (printed only)"},
 
     {view, "Enter", "switch between the single view and the all view (single view turns solo on)"},

@@ -11,3 +11,4 @@ void (*restoreSession)() = nullptr;
 void (*spacingGoalSet)(int opuloidIndex) = nullptr;
 void (*everyFrame)() = nullptr;
 std::string (*savedSessionText)() = nullptr;
+void (*voiceSettingsChanged)() = nullptr;

@@ -19,6 +19,9 @@ extern void (*restoreSession)();            // the key o
 extern void (*spacingGoalSet)(int opuloidIndex);  // after a key set that opuloid's spacing goal
 extern void (*everyFrame)();                // once per frame of the idle handler, seen or not
 extern std::string (*savedSessionText)();   // the overlay's line on a saved session, "" for none
+// A voice's speed, tempo or pitch changed: starts or wakes the worker that
+// renders such voices (from start-up).
+extern void (*voiceSettingsChanged)();
 
 // Character code of the Enter key, as the keyboard handler receives it.
 constexpr unsigned char kKeyEnter = 13;
@@ -41,6 +44,14 @@ constexpr unsigned char kKeyRestoreSession = 'o';
 constexpr unsigned char kKeySnap = 'm';
 constexpr unsigned char kKeyHalveTempo = 'u';
 constexpr unsigned char kKeyDoubleTempo = 'j';
+
+// The selected voice's own speed (a semitone, a cent), tempo and pitch, and
+// all three back to neutral.
+constexpr unsigned char kKeySpeedDown = '[', kKeySpeedUp = ']';
+constexpr unsigned char kKeySpeedCentDown = '{', kKeySpeedCentUp = '}';
+constexpr unsigned char kKeyTempoDown = ',', kKeyTempoUp = '.';
+constexpr unsigned char kKeyPitchDown = ';', kKeyPitchUp = '\'';
+constexpr unsigned char kKeyNeutral = '0';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -7,6 +7,7 @@
 #include "core/bars.h"
 #include "core/beats.h"
 #include "core/state.h"
+#include "core/voice_settings.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
 
@@ -56,6 +57,61 @@ static void addOpuloid()
         printf("opuloid table full: %d opuloids, no more can be added\n", opuloidCount());
 }
 
+// The speed, tempo and pitch keys on the selected voice; false for any other key.
+static bool changeVoiceSettings(opuloid* op, unsigned char key)
+{
+    switch (key) {
+    case kKeySpeedDown:
+    case kKeySpeedUp:
+    case kKeySpeedCentDown:
+    case kKeySpeedCentUp:
+    case kKeyTempoDown:
+    case kKeyTempoUp:
+    case kKeyPitchDown:
+    case kKeyPitchUp:
+    case kKeyNeutral:
+        break;
+    default:
+        return false;
+    }
+    if (op == nullptr)
+        return true;
+    switch (key) {
+    case kKeySpeedDown:
+        op->speed = steppedSpeed(op->speed, -kSemitoneCents);
+        break;
+    case kKeySpeedUp:
+        op->speed = steppedSpeed(op->speed, kSemitoneCents);
+        break;
+    case kKeySpeedCentDown:
+        op->speed = steppedSpeed(op->speed, -1);
+        break;
+    case kKeySpeedCentUp:
+        op->speed = steppedSpeed(op->speed, 1);
+        break;
+    case kKeyTempoDown:
+        op->tempo = steppedTempo(op->tempo, -kTempoStepPercent);
+        break;
+    case kKeyTempoUp:
+        op->tempo = steppedTempo(op->tempo, kTempoStepPercent);
+        break;
+    case kKeyPitchDown:
+        op->pitch = steppedPitch(op->pitch, -1);
+        break;
+    case kKeyPitchUp:
+        op->pitch = steppedPitch(op->pitch, 1);
+        break;
+    default:
+        op->speed = 1.0f;
+        op->tempo = 1.0f;
+        op->pitch = 0.0f;
+        break;
+    }
+    if (voiceSettingsChanged)
+        voiceSettingsChanged();
+    return true;
+}
+
 // The help card opens at its top.
 static void switchHelp()
 {
@@ -67,6 +123,8 @@ bool keyboardCommand(unsigned char key)
 {
     opuloid* op = opuloidAt(selectedOp);
     printf("key: %u\n", key);
+    if (changeVoiceSettings(op, key))
+        return true;
 
     switch (key) {
     case kKeyEnter:

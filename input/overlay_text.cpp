@@ -6,6 +6,7 @@
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "core/voice_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,13 @@ static std::string voiceRow(int index)
                               loopText(*op, rate).c_str());
     if (op->playing)
         row += "  at " + formatClock(op->curPos, rate, false);
+    // A voice at its own speed, tempo or pitch; the step per block does not move it.
+    const std::string settings = voiceSettingsText(*op);
+    if (!settings.empty()) {
+        row += "  " + settings;
+        if (bufInc != kNormalStep)
+            row += "  (step ignored)";
+    }
     return row;
 }
 

@@ -1,6 +1,6 @@
 // Drives the audio side without the window, for the process-level tests.
 //
-//   audio_probe FILE START_BAR STOP_BAR SECONDS [seamless] [snap]
+//   audio_probe FILE START_BAR STOP_BAR SECONDS [seamless] [snap] [speed=X] [tempo=X] [pitch=X]
 //
 // Gives opuloid 0 the loop START_BAR..STOP_BAR and switches it on before
 // starting up as the program does, so that the start-up playback thread
@@ -11,8 +11,11 @@
 // "seamless" switches seamless looping on before the loop starts. "snap"
 // switches snapping on (key m) first and switches the voice on only once the
 // beat analysis has snapped the loop, from the snapped start: it prints
-// "probe: snapped START END BEATS" (frames) before it plays.
+// "probe: snapped START END BEATS" (frames) before it plays. speed=, tempo=
+// and pitch= give the voice its own (a ratio, a ratio, semitones), and the
+// blocks its ring ran dry are printed at the end.
 #include "app/setup.h"
+#include "audio/altered.h"
 #include "output/device_jack.h"
 #include "output/device_wav.h"
 #include "audio/playback.h"
@@ -43,21 +46,32 @@ static bool awaitSnap()
 
 int main(int argc, char** argv)
 {
-    bool seamlessAsked = false, snapAsked = false, usage = argc < 5;
-    for (int k = 5; k < argc; k++) {
+    opuloid* voice = argc >= 5 ? createFirstOpuloid() : nullptr;
+    bool seamlessAsked = false, snapAsked = false, altered = false, usage = argc < 5;
+    for (int k = 5; k < argc && !usage; k++) {
         const std::string option = argv[k];
-        seamlessAsked |= option == "seamless";
-        snapAsked |= option == "snap";
-        usage |= option != "seamless" && option != "snap";
+        const double value = atof(option.c_str() + option.find('=') + 1);
+        if (option == "seamless")
+            seamlessAsked = true;
+        else if (option == "snap")
+            snapAsked = true;
+        else if (option.rfind("speed=", 0) == 0)
+            voice->speed = static_cast<float>(value), altered = true;
+        else if (option.rfind("tempo=", 0) == 0)
+            voice->tempo = static_cast<float>(value), altered = true;
+        else if (option.rfind("pitch=", 0) == 0)
+            voice->pitch = static_cast<float>(value), altered = true;
+        else
+            usage = true;
     }
     if (usage) {
-        fprintf(stderr, "usage: %s FILE START_BAR STOP_BAR SECONDS [seamless] [snap]\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE START_BAR STOP_BAR SECONDS [seamless] [snap] [speed=X] [tempo=X] [pitch=X]\n",
+                argv[0]);
         return 2;
     }
     seamless = seamlessAsked;
     snapping = snapAsked;
     setvbuf(stdout, nullptr, _IONBF, 0);
-    opuloid* voice = createFirstOpuloid();
     voice->stBar = atoi(argv[2]);
     voice->stpBar = atoi(argv[3]);
     // No registration exists before this thread's, so switching on early is safe.
@@ -79,6 +93,8 @@ int main(int argc, char** argv)
                beatsBetween(analysis->beats, analysis->sampleRate, loopStartFrame(voice), loopEndFrame(voice)));
         voice->playing = true;
     }
+    if (altered)
+        startAlteredWorker();
     std::this_thread::sleep_for(std::chrono::duration<double>(atof(argv[4])));
     voice->playing = false;
     const char* device = getenv("DOVIMAR_AUDIO");
@@ -88,6 +104,8 @@ int main(int argc, char** argv)
                jack.processCalls, jack.underruns, jack.period, jack.serverRate);
     }
     printf("probe: done, %" PRIu64 " cycles, %" PRIu64 " late\n", wavDeviceCycles(), wavDeviceLateCycles());
+    if (altered)
+        printf("probe: %lld dry blocks\n", static_cast<long long>(alteredDryBlocks.load()));
     fflush(stdout);
     _exit(0);
 }

@@ -2,6 +2,7 @@
 // the mouse click state machine, and the pick colour code with its decoders.
 #include "core/beats.h"
 #include "core/help.h"
+#include <cmath>
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
@@ -94,6 +95,11 @@ protected:
         // Modes a test may switch on with its keys, which tests of other
         // suites run after it expect off.
         snapping = false;
+        for (int i = 0; i < opuloidCount(); i++) {
+            opuloidAt(i)->speed = 1.0f;
+            opuloidAt(i)->tempo = 1.0f;
+            opuloidAt(i)->pitch = 0.0f;
+        }
     }
     std::string printed()
     {
@@ -162,6 +168,63 @@ TEST_F(Input, KeysChangeTheirValues)
     keys("b");
     EXPECT_TRUE(begin);
     EXPECT_EQ(redisplayRequests, 0);   // ordinary keys leave redisplay to the idle handler
+}
+
+static int settingsChanges = 0;
+static void countSettingsChange()
+{
+    settingsChanges++;
+}
+
+// The speed, tempo and pitch keys on the selected voice, from neutral: each
+// prints its key line, steps on its grid, stops at its range's ends, and 0
+// brings all three back.
+TEST_F(Input, SpeedTempoAndPitchKeysStepTheSelectedVoiceWithinTheirRanges)
+{
+    struct Case {
+        std::string keys;
+        double speed, tempo, pitch;
+    };
+    const Case cases[] = {
+        {"]", std::exp2(1.0 / 12), 1, 0},
+        {"[[", std::exp2(-2.0 / 12), 1, 0},
+        {"}}}", std::exp2(3.0 / 1200), 1, 0},
+        {"]{", std::exp2(99.0 / 1200), 1, 0},
+        {"]]]]]]]]]]]]", 2.0, 1, 0},
+        {std::string(30, ']'), 4.0, 1, 0},
+        {std::string(30, '['), 0.25, 1, 0},
+        {",,,,,,", 1, 0.7, 0},
+        {std::string(20, ','), 1, 0.25, 0},
+        {std::string(25, '.'), 1, 2.0, 0},
+        {";;", 1, 1, -2},
+        {std::string(15, ';'), 1, 1, -12},
+        {std::string(15, '\''), 1, 1, 12},
+        {"],;0", 1, 1, 0},
+    };
+    voiceSettingsChanged = countSettingsChange;
+    createAddedOpuloid();
+    selectedOp = 1;
+    for (const Case& c : cases) {
+        opuloid* op = opuloidAt(1);
+        op->speed = 1.0f, op->tempo = 1.0f, op->pitch = 0.0f;
+        settingsChanges = 0;
+        recapture();
+        keys(c.keys);
+        std::string lines;
+        for (char key : c.keys)
+            lines += "key: " + std::to_string(static_cast<unsigned char>(key)) + "\n";
+        EXPECT_EQ(printed(), lines) << c.keys;
+        EXPECT_NEAR(op->speed, c.speed, 1e-6 * c.speed) << c.keys;
+        EXPECT_FLOAT_EQ(op->tempo, static_cast<float>(c.tempo)) << c.keys;
+        EXPECT_EQ(op->pitch, static_cast<float>(c.pitch)) << c.keys;
+        EXPECT_EQ(settingsChanges, static_cast<int>(c.keys.size())) << c.keys;
+        EXPECT_EQ(opuloidAt(0)->speed, 1.0f) << "the unselected voice stays";
+        EXPECT_EQ(opuloidAt(0)->tempo, 1.0f);
+    }
+    keys("]]]]]]]]]]]][[[[[[[[[[[[");
+    EXPECT_EQ(opuloidAt(1)->speed, 1.0f) << "twelve up and twelve down come back exactly";
+    opuloidAt(1)->speed = 1.0f;
+    voiceSettingsChanged = nullptr;
 }
 
 TEST_F(Input, XSwitchesSeamlessLoopingAndWSavesTheSelectedLoop)

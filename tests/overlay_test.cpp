@@ -8,6 +8,7 @@
 #include "core/help.h"
 #include "core/state.h"
 #include "input/overlay_text.h"
+#include "core/voice_settings.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
 
@@ -128,6 +129,34 @@ TEST(Overlay, LinesForKnownFileAndLoops)
     EXPECT_EQ(overlayLines().back(), "solo on   seamless off   arrows move the loop start");
     totalFrames = 0;
     EXPECT_EQ(overlayLines().front(), "loop fixture.wav   (not read yet)");
+}
+
+TEST(Overlay, AVoiceAtItsOwnSettingsShowsThemAndThatTheStepIsIgnored)
+{
+    knownFile(kFrames);
+    opuloid* op = voice(0);
+    op->stBar = op->stpBar = -1;
+    op->playing = false;
+    selectedOp = 0;
+    struct Case {
+        float speed, tempo, pitch;
+        int step;
+        const char* row;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 0.0f, 517, ">  0 off  no loop"},
+        {steppedSpeed(1.0f, 3), 0.7f, -2.0f, 512, ">  0 off  no loop  tempo 70 %  pitch -2 st  speed +3 c"},
+        {steppedSpeed(1.0f, -1205), 1.0f, 0.0f, 512, ">  0 off  no loop  speed -12 st -5 c"},
+        {2.0f, 1.0f, 0.0f, 517, ">  0 off  no loop  speed +12 st  (step ignored)"},
+        {1.0f, 1.25f, 7.0f, 517, ">  0 off  no loop  tempo 125 %  pitch +7 st  (step ignored)"},
+    };
+    for (const Case& c : cases) {
+        op->speed = c.speed, op->tempo = c.tempo, op->pitch = c.pitch;
+        bufInc = c.step;
+        EXPECT_EQ(overlayLines()[1], c.row);
+    }
+    op->speed = 1.0f, op->tempo = 1.0f, op->pitch = 0.0f;
+    bufInc = 512;
 }
 
 TEST(Overlay, HoverLineNamesTheBarAndItsStretch)

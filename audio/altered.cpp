@@ -1,0 +1,434 @@
+// Voices at their own speed, tempo and pitch (see altered.h): the renderer
+// of one voice, the rings the output callback copies from, and the worker
+// thread that keeps them filled.
+#include "audio/altered.h"
+
+#include "audio/playback.h"
+#include "audio/wake.h"
+#include "core/seam.h"
+#include "core/voice_settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <thread>
+
+// Most input frames one step of the interpolator reads: a chunk at the
+// highest speed, and the frames around it that the interpolation needs.
+constexpr double kHighestSpeed = 4.0, kLowestSpeed = 0.25;
+constexpr double kHighestTempo = 2.0, kLowestTempo = 0.25;
+constexpr int kInputFrames = static_cast<int>(kAlteredChunkFrames * kHighestSpeed) + 8;
+// The worker sleeps this long at most when no callback wakes it while
+// voices play from rings, and while none does (a key wakes it), nanoseconds.
+constexpr long kWorkerPollNanos = 5 * 1000 * 1000;
+constexpr long kWorkerIdleNanos = 200 * 1000 * 1000;
+// How often the worker looks for the sound file before it is open, ms.
+constexpr int kWorkerFileWaitMillis = 20;
+// The workers follow the device thread's scheduling: one step below it when
+// it runs at a real-time priority (so that a busy machine, the window
+// drawing, other programs, does not starve the rings, while the device
+// thread still comes first), ordinary when it is ordinary (a real-time
+// worker would then starve the device thread itself). They sleep whenever
+// the rings are full. Looked at again this often, seconds.
+constexpr double kPriorityCheckSeconds = 1.0;
+// While waiting for the callback to leave a ring, microseconds.
+constexpr int kLeaveRingPollMicros = 50;
+
+// R3 with its short window: on this kind of machine it keeps a 440 Hz sine
+// within 0.3 Hz and clicks within 10 ms at half tempo and an octave down,
+// where R2 plays 442 Hz and moves clicks by up to 40 ms, and it costs less
+// CPU than either R2 or R3 with all its windows (bench/run.sh measures all three).
+std::atomic<StretchEngine> stretchEngine{StretchEngine::finerShort};
+std::atomic<int64_t> alteredDryBlocks{0};
+
+// ---- One voice's renderer.
+
+VoiceRenderer::VoiceRenderer(int rate, StretchEngine engine)
+    : rate_(rate), varispeed_(kOutputChannels, kInputFrames),
+      stretcher_(rate, kOutputChannels, engine, kAlteredChunkFrames),
+      input_(kInputFrames * kOutputChannels), lead_(kInputFrames * kOutputChannels),
+      middle_(kAlteredChunkFrames * kOutputChannels)
+{
+}
+
+void VoiceRenderer::restart(int32_t position, int32_t start, int32_t end)
+{
+    start_ = start;
+    end_ = end;
+    first_ = position >= start && position < end ? position : start;
+    fadeFrames_ = end > start ? seamFadeFrames(end - start, rate_) : 0;
+    // The interpolator's first frame is history: the one before the first heard.
+    nextInput_ = -1;
+    heardIndex_ = 0;
+    varispeed_.reset();
+    stretching_ = false;
+}
+
+int32_t VoiceRenderer::sourceFrameAt(int64_t index) const
+{
+    const int64_t length = int64_t{end_} - start_;
+    int64_t offset = (int64_t{first_} - start_ + index) % length;
+    if (offset < 0)
+        offset += length;
+    return static_cast<int32_t>(start_ + offset);
+}
+
+// Frames of the looped stream from index on: the loop's frames pass after
+// pass from first_, each pass's last fadeFrames_ crossfaded into the frames
+// before the loop start, exactly as a seamless pass plays them.
+void VoiceRenderer::readLooped(const FrameSource& source, int64_t index, float* out, int frames)
+{
+    const int32_t length = end_ - start_, fadeFrom = end_ - fadeFrames_;
+    while (frames > 0) {
+        if (index < 0) {   // the history frame before the first
+            source.read(source.user, first_ - 1, out, 1);
+            index++;
+            out += kOutputChannels;
+            frames--;
+            continue;
+        }
+        const int32_t at = sourceFrameAt(index);
+        int count;
+        if (at < fadeFrom) {
+            count = std::min(frames, fadeFrom - at);
+            source.read(source.user, at, out, count);
+        } else {
+            count = std::min(frames, end_ - at);
+            source.read(source.user, at, out, count);
+            source.read(source.user, at - length, lead_.data(), count);
+            for (int f = 0; f < count; f++) {
+                double tail, lead;
+                seamFadeWeights(at - fadeFrom + f, fadeFrames_, &tail, &lead);
+                for (int c = 0; c < kOutputChannels; c++) {
+                    const int s = f * kOutputChannels + c;
+                    out[s] = static_cast<float>(out[s] * tail + lead_[s] * lead);
+                }
+            }
+        }
+        index += count;
+        out += count * kOutputChannels;
+        frames -= count;
+    }
+}
+
+void VoiceRenderer::renderVarispeed(const FrameSource& source, float* out, int frames, double speed)
+{
+    for (int done = 0; done < frames;) {
+        const int count = std::min(frames - done, kAlteredChunkFrames);
+        const int needed = varispeed_.pushNeeded(count, speed);
+        readLooped(source, nextInput_, input_.data(), needed);
+        varispeed_.push(input_.data(), needed);
+        nextInput_ += needed;
+        varispeed_.pull(out + done * kOutputChannels, count, speed);
+        done += count;
+    }
+}
+
+void VoiceRenderer::render(const opuloid& voice, const FrameSource& source, float* out, int32_t* heard, int frames)
+{
+    if (end_ <= start_) {
+        std::fill(out, out + frames * kOutputChannels, 0.0f);
+        std::fill(heard, heard + frames, start_);
+        return;
+    }
+    const double speed = std::clamp<double>(voice.speed, kLowestSpeed, kHighestSpeed);
+    const double tempo = std::clamp<double>(voice.tempo, kLowestTempo, kHighestTempo);
+    const double pitch = std::clamp<double>(voice.pitch, kPitchMin, kPitchMax);
+    const bool stretch = voiceStretched(static_cast<float>(tempo), static_cast<float>(pitch));
+    if (stretch && !stretching_)
+        stretcher_.restart();
+    stretching_ = stretch;
+    if (stretch) {
+        stretcher_.setTempoAndPitch(tempo, std::exp2(pitch / 12.0));
+        for (int done = 0; done < frames;) {
+            if (stretcher_.available() > 0) {
+                done += stretcher_.retrieve(out + done * kOutputChannels, frames - done);
+                continue;
+            }
+            const int wanted = stretcher_.inputWanted();
+            renderVarispeed(source, middle_.data(), wanted, speed);
+            stretcher_.process(middle_.data(), wanted);
+        }
+    } else {
+        renderVarispeed(source, out, frames, speed);
+    }
+    // The stretcher's start delay is dropped at its restart, so output frame
+    // n holds the input of frame n * tempo, which read the looped stream at
+    // n * tempo * speed.
+    const double step = speed * (stretch ? tempo : 1.0);
+    for (int f = 0; f < frames; f++) {
+        heard[f] = sourceFrameAt(static_cast<int64_t>(std::floor(heardIndex_)));
+        heardIndex_ += step;
+    }
+}
+
+// ---- Rings, one per voice that has been altered.
+
+struct AlteredRing {
+    float audio[kAlteredRingFrames * kOutputChannels];
+    int32_t heard[kAlteredRingFrames];
+    std::atomic<uint64_t> written{0};    // worker: frames put in since the ring was emptied
+    std::atomic<uint64_t> read{0};       // callback: frames taken out
+    std::atomic<uint64_t> skipTo{0};     // worker: the callback goes on from here (a restart)
+};
+
+struct AlteredVoice {
+    std::atomic<AlteredRing*> ring{nullptr};   // worker makes it once, callback reads it
+    std::atomic<bool> active{false};           // worker: the ring plays the voice
+    std::atomic<bool> callbackInside{false};   // callback: between its look at active and its last touch
+    bool playedPlain = false;                  // device thread only: its last block was read the plain way
+    // Worker only.
+    VoiceRenderer* renderer = nullptr;
+    bool wasPlaying = false;
+    float speed = 1, tempo = 1, pitch = 0;     // the settings of the frames last rendered
+};
+
+static AlteredVoice alteredVoices[kMaxOpuloids];
+static std::atomic<uint32_t> alteredWorkerWakes{0};
+// The kernel's id of the thread that last called the output callback with
+// an altered voice; 0 before. Device thread writes, workers read.
+static std::atomic<pid_t> deviceThreadId{0};
+
+bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
+{
+    AlteredVoice& slot = alteredVoices[index];
+    if (!voiceAltered(*voice)) {
+        slot.playedPlain = true;
+        return false;
+    }
+    // Sequentially consistent with the worker's deactivation: either it sees
+    // this call inside, or this call sees the voice inactive.
+    slot.callbackInside.store(true);
+    if (!slot.active.load()) {
+        slot.callbackInside.store(false);
+        if (slot.playedPlain)
+            return false;
+        std::fill(scratch, scratch + frames * kOutputChannels, 0.0f);
+        return true;
+    }
+    slot.playedPlain = false;
+    // One system call per device thread, on its first altered block.
+    thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    deviceThreadId.store(self, std::memory_order_relaxed);
+    AlteredRing* ring = slot.ring.load(std::memory_order_acquire);
+    const uint64_t from = std::max(ring->read.load(std::memory_order_relaxed), ring->skipTo.load(std::memory_order_acquire));
+    const uint64_t ready = ring->written.load(std::memory_order_acquire) - from;
+    if (ready < static_cast<uint64_t>(frames)) {
+        std::fill(scratch, scratch + frames * kOutputChannels, 0.0f);
+        alteredDryBlocks.fetch_add(1, std::memory_order_relaxed);
+        ring->read.store(from, std::memory_order_release);
+        slot.callbackInside.store(false);
+        return true;
+    }
+    for (int done = 0; done < frames;) {
+        const int at = static_cast<int>((from + done) % kAlteredRingFrames);
+        const int count = std::min(frames - done, kAlteredRingFrames - at);
+        std::copy(ring->audio + at * kOutputChannels, ring->audio + (at + count) * kOutputChannels,
+                  scratch + done * kOutputChannels);
+        done += count;
+    }
+    voice->curPos = ring->heard[(from + frames - 1) % kAlteredRingFrames];
+    // Kept with the loop as it stands, so that the voice, once back to
+    // neutral, wraps where its loop now ends.
+    voice->endPos = loopEndFrame(voice);
+    ring->read.store(from + frames, std::memory_order_release);
+    slot.callbackInside.store(false);
+    return true;
+}
+
+bool alteredVoiceActive(int index)
+{
+    return index >= 0 && index < kMaxOpuloids && alteredVoices[index].active.load();
+}
+
+void wakeAlteredWorker()
+{
+    wakeWaiters(&alteredWorkerWakes);
+}
+
+// ---- The worker's side.
+
+// Frames the ring holds that the callback has not taken (a restart's old
+// frames still counted until the callback skips them).
+static uint64_t framesHeld(const AlteredRing* ring)
+{
+    return ring->written.load(std::memory_order_relaxed) - ring->read.load(std::memory_order_acquire);
+}
+
+// Renders frames frames of the voice onto the end of its ring.
+static void renderIntoRing(AlteredVoice& slot, const opuloid& voice, const FrameSource& source, int frames)
+{
+    // One per worker thread.
+    thread_local float audio[kAlteredChunkFrames * kOutputChannels];
+    thread_local int32_t heard[kAlteredChunkFrames];
+    AlteredRing* ring = slot.ring.load(std::memory_order_relaxed);
+    for (int done = 0; done < frames;) {
+        const int count = std::min(frames - done, kAlteredChunkFrames);
+        slot.renderer->render(voice, source, audio, heard, count);
+        const uint64_t written = ring->written.load(std::memory_order_relaxed);
+        for (int f = 0; f < count; f++) {
+            const int at = static_cast<int>((written + f) % kAlteredRingFrames);
+            ring->audio[at * kOutputChannels] = audio[f * kOutputChannels];
+            ring->audio[at * kOutputChannels + 1] = audio[f * kOutputChannels + 1];
+            ring->heard[at] = heard[f];
+        }
+        ring->written.store(written + count, std::memory_order_release);
+        done += count;
+    }
+}
+
+// The ring stops playing the voice and is emptied; the callback is out of it
+// before the indices go back to 0.
+static void deactivate(AlteredVoice& slot)
+{
+    slot.active.store(false);
+    while (slot.callbackInside.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(kLeaveRingPollMicros));
+    AlteredRing* ring = slot.ring.load(std::memory_order_relaxed);
+    ring->written.store(0);
+    ring->read.store(0);
+    ring->skipTo.store(0);
+}
+
+// Whole chunks that fit in the ring beside what it holds, up to frames.
+static int roomFor(const AlteredRing* ring, int frames)
+{
+    const int64_t room = kAlteredRingFrames - static_cast<int64_t>(framesHeld(ring));
+    return static_cast<int>(std::min<int64_t>(frames, room / kAlteredChunkFrames * kAlteredChunkFrames));
+}
+
+static void renderVoice(int index, opuloid* voice, const FrameSource& source, int rate, int leadFrames)
+{
+    AlteredVoice& slot = alteredVoices[index];
+    if (!voiceAltered(*voice)) {
+        if (slot.active.load())
+            deactivate(slot);
+        return;
+    }
+    if (slot.ring.load(std::memory_order_relaxed) == nullptr) {
+        slot.renderer = new VoiceRenderer(rate, stretchEngine.load());
+        slot.ring.store(new AlteredRing, std::memory_order_release);
+    }
+    AlteredRing* ring = slot.ring.load(std::memory_order_relaxed);
+    const bool playing = voice->playing;
+    const bool switchedOn = playing && !slot.wasPlaying;
+    slot.wasPlaying = playing;
+    const int32_t start = loopStartFrame(voice), end = loopEndFrame(voice);
+    const bool active = slot.active.load();
+    const bool restart =
+        !active || switchedOn || start != slot.renderer->loopStart() || end != slot.renderer->loopEnd();
+    // New settings are heard at once, not after the lead rendered with the
+    // old ones: the renderer goes on, and what the ring holds is dropped.
+    const bool settingsChanged = voice->speed != slot.speed || voice->tempo != slot.tempo || voice->pitch != slot.pitch;
+    slot.speed = voice->speed, slot.tempo = voice->tempo, slot.pitch = voice->pitch;
+    if (restart)
+        slot.renderer->restart(voice->curPos, start, end);
+    if (!active) {
+        renderIntoRing(slot, *voice, source, leadFrames);
+        slot.active.store(true);
+        return;
+    }
+    if (restart || settingsChanged) {
+        // The new sound first, then the callback jumps to it.
+        const uint64_t newFrom = ring->written.load(std::memory_order_relaxed);
+        renderIntoRing(slot, *voice, source, roomFor(ring, leadFrames));
+        ring->skipTo.store(newFrom, std::memory_order_release);
+        return;
+    }
+    while (framesHeld(ring) < static_cast<uint64_t>(leadFrames) && roomFor(ring, kAlteredChunkFrames) > 0)
+        renderIntoRing(slot, *voice, source, kAlteredChunkFrames);
+}
+
+bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, int share, int shares)
+{
+    const int count = opuloidCount();
+    bool anyActive = false;
+    for (int i = share; i < count; i += shares) {
+        renderVoice(i, opuloidAt(i), source, rate, leadFrames);
+        anyActive = anyActive || alteredVoices[i].active.load(std::memory_order_relaxed);
+    }
+    return anyActive;
+}
+
+// Reads through a playback context's source, as the output callback does.
+static void readThroughContext(void* user, int32_t position, float* out, int frames)
+{
+    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
+}
+
+// The worker thread: opens the sound file as a playback thread does (the
+// sound in memory once there, the reader's cache until then) and renders
+// every altered voice ahead, woken by the callback as it takes frames.
+// Puts the calling worker one real-time step below the device thread, or at
+// ordinary priority when the device thread is ordinary (or gone, or unknown).
+// A real-time priority refused leaves the worker as it was.
+static void followDeviceThread()
+{
+    const pid_t device = deviceThreadId.load(std::memory_order_relaxed);
+    sched_param priority = {};
+    const int policy = device != 0 ? sched_getscheduler(device) : -1;
+    if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(device, &priority) == 0 &&
+        priority.sched_priority > 1) {
+        priority.sched_priority -= 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+        return;
+    }
+    priority.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
+}
+
+static void* alteredWorker(void* arg)
+{
+    const int share = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    auto lastPriorityCheck = std::chrono::steady_clock::now();
+    while (totalFrames <= 0 || filename == nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerFileWaitMillis));
+    play_context play;
+    play.file = sf_open(filename, SFM_READ, &play.fileInfo);
+    if (play.file == nullptr) {
+        printf("Dovimar: cannot open %s to play voices at their own speed: %s\n", filename, sf_strerror(nullptr));
+        return nullptr;
+    }
+    if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
+        sf_close(play.file);
+        return nullptr;
+    }
+    play.decoded = soundInMemory(filename, play.fileInfo);
+    adoptDecodedSound(&play);
+    if (play.memoryFile.load() == nullptr)
+        play.cache = streamCacheFor(filename, play.fileInfo, play.decoded);
+    for (;;) {
+        const uint32_t seen = alteredWorkerWakes.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPriorityCheck >= std::chrono::duration<double>(kPriorityCheckSeconds)) {
+            followDeviceThread();
+            lastPriorityCheck = now;
+        }
+        adoptDecodedSound(&play);
+        const BlockSource blocks = sourceForThisCall(&play);
+        const FrameSource source = {readThroughContext, const_cast<BlockSource*>(&blocks)};
+        const bool anyActive =
+            renderAlteredVoices(source, play.fileInfo.samplerate, kAlteredLeadFrames, share, kAlteredWorkers);
+        awaitWake(&alteredWorkerWakes, seen, anyActive ? kWorkerPollNanos : kWorkerIdleNanos);
+    }
+}
+
+void startAlteredWorker()
+{
+    static int started = 0;
+    for (; started < kAlteredWorkers; started++) {
+        pthread_t thread;
+        void* share = reinterpret_cast<void*>(static_cast<intptr_t>(started));
+        if (pthread_create(&thread, nullptr, alteredWorker, share) != 0) {
+            printf("Dovimar: cannot start a thread to play voices at their own speed\n");
+            return;
+        }
+        pthread_detach(thread);
+    }
+    wakeAlteredWorker();
+}

@@ -1,0 +1,120 @@
+// Voices at their own speed, tempo and pitch. A voice whose settings are not
+// neutral (core/voice_settings.h) is not read by the output callback: a
+// worker thread renders it a few blocks ahead (the interpolator of
+// core/varispeed.h for speed, then the stretcher of stretcher.h for tempo and
+// pitch) into a ring of its own, and the callback only copies from that ring.
+//
+// An altered voice plays its loop the exact way, as seamless looping does:
+// every pass is exactly the loop's frames, and the last 10 ms of each pass
+// fade into the frames before the loop start (core/seam.h), before the
+// interpolator and the stretcher, which are fed one continuous signal and
+// never reset at the wrap. They start afresh only when the voice's loop
+// changes (a nudge, a new loop) or it is switched off and on: the new sound
+// is rendered first and then replaces what the ring still holds, so there is
+// neither old sound nor a gap. bufInc does not move an altered voice.
+//
+// The ring holds frames with the source frame heard in each; the callback
+// puts the voice's curPos there, so the overlay and the timeline show what is
+// heard, the stretcher's delay included.
+#pragma once
+
+#include "audio/stretcher.h"
+#include "core/state.h"
+#include "core/varispeed.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Frames the worker keeps ready in each ring: eight output cycles (93 ms at
+// 44.1 kHz), enough to ride out the worker waiting for a core on a busy
+// machine and a device that, late, asks for several cycles at once. A key
+// press does not wait for them: the frames queued before it are dropped, so
+// it is heard after the stretcher's own delay.
+constexpr int kAlteredLeadFrames = 4096;
+// Ring size: the lead, and a second lead rendered after a restart before
+// the old one is dropped, with room to spare. 372 ms at 44.1 kHz.
+constexpr int kAlteredRingFrames = 16384;
+// Frames rendered per step of the worker.
+constexpr int kAlteredChunkFrames = 512;
+// Worker threads, each rendering every kAlteredWorkers-th voice: a stretched
+// voice takes several percent of a core, so eight of them want more than
+// one core of a small machine at its busiest.
+constexpr int kAlteredWorkers = 2;
+
+// Where a renderer reads the file: interleaved stereo frames from position
+// on, silence outside the file. Any thread that owns the renderer.
+struct FrameSource {
+    void (*read)(void* user, int32_t position, float* out, int frames);
+    void* user;
+};
+
+// One voice's altered sound. Every call from one thread at a time; the
+// settings are read from the opuloid at each render.
+class VoiceRenderer {
+public:
+    VoiceRenderer(int rate, StretchEngine engine);
+
+    // Starts afresh at position over the loop [start, end); a position
+    // outside the loop starts at its start. An empty loop renders silence.
+    void restart(int32_t position, int32_t start, int32_t end);
+    // Writes frames interleaved stereo frames of the voice and, for each,
+    // the source frame heard in it.
+    void render(const opuloid& voice, const FrameSource& source, float* out, int32_t* heard, int frames);
+
+    int32_t loopStart() const { return start_; }
+    int32_t loopEnd() const { return end_; }
+
+private:
+    void readLooped(const FrameSource& source, int64_t index, float* out, int frames);
+    int32_t sourceFrameAt(int64_t index) const;
+    void renderVarispeed(const FrameSource& source, float* out, int frames, double speed);
+
+    int rate_;
+    int32_t start_ = 0, end_ = 0, first_ = 0;  // the loop, and where the rendering began
+    int32_t fadeFrames_ = 0;
+    int64_t nextInput_ = 0;                     // looped-stream frame pushed next
+    double heardIndex_ = 0;                     // looped-stream frame heard in the next output frame
+    bool stretching_ = false;
+    Varispeed varispeed_;
+    Stretcher stretcher_;
+    std::vector<float> input_, lead_, middle_;  // scratch, chunk sized
+};
+
+// Renderers of the voices made from now on use this engine (tests and the
+// benchmark compare them; the program keeps the default).
+extern std::atomic<StretchEngine> stretchEngine;
+
+// Blocks the callback found an altered voice's ring too empty for, and
+// played as silence, since the start.
+extern std::atomic<int64_t> alteredDryBlocks;
+
+// ---- The output callback's side (device thread).
+// Fills frames stereo frames of playing voice index from its ring and puts
+// its curPos at the source frame heard and its endPos at its loop's end
+// (curPosLock held). False when the
+// voice is to be read the plain way this block: it is neutral, or it has just
+// been altered while playing and its ring is not ready yet (it goes on as it
+// was until the ring takes over). A ring with too few frames gives silence,
+// counted in alteredDryBlocks. Never allocates, locks or waits.
+bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames);
+// True while voice index plays from its ring; the supervising loops leave
+// its position alone then.
+bool alteredVoiceActive(int index);
+// After a call that read any ring: lets the worker top the rings up.
+void wakeAlteredWorker();
+
+// ---- The worker's side.
+// One pass over the voices share, share + shares, ... that have their own
+// settings: starts or restarts each one's rendering where its loop or its
+// switch changed, and renders until its ring holds leadFrames. Reads the
+// file through source at rate. True when any of them plays from its ring.
+// Each worker thread calls this in a loop for its share; a render without a
+// device (or a test) calls it itself between output calls for every voice
+// (share 0 of 1), from one thread, with no worker running.
+bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, int share = 0, int shares = 1);
+// Starts the worker threads over the sound file (filename) the first time,
+// and wakes them, so that a changed setting is rendered at once. Main
+// thread, whenever a voice's settings change.
+void startAlteredWorker();
