@@ -8,7 +8,9 @@
 // (audio/playback.cpp) and in the output callback (audio/mixer.cpp) that the
 // audio device calls on its own thread.
 #include "app/setup.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
+#include "core/state.h"
 
 #include <GL/glut.h>
 
@@ -30,11 +32,21 @@ int main(int argc, char** argv)
         printf("%s", versionText);
         return 0;
     }
-    if (argc <= 1) {
+    // --frame-rate N before the path; the window system still sees every argument.
+    int path = 1;
+    if (argc > 1 && strcmp(argv[1], "--frame-rate") == 0) {
+        if (argc <= 2 || !parseFrameRate(argv[2], &frameRate)) {
+            printf("--frame-rate takes a whole number of frames a second from %d to %d, not \"%s\"\n",
+                   kMinFrameRate, kMaxFrameRate, argc > 2 ? argv[2] : "");
+            return 1;
+        }
+        path = 3;
+    }
+    if (argc <= path) {
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;
     }
-    startUp(argv[1]);
+    startUp(argv[path]);
     setupWindow(&argc, argv);
     glutMainLoop();
 

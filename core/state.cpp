@@ -34,6 +34,10 @@ bool showHelp = false;
 bool shapedStack = false;
 bool pointerMoved = false;
 double timelineFirst = 0, timelineSpan = 1;
+int frameRate = 0;
+bool lightDrawing = false;
+double displayHz = 60;
+bool softwareGl = false;
 std::atomic<int32_t> fileSampleRate{0};
 std::atomic<int32_t> fileChannels{0};
 

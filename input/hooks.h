@@ -27,6 +27,8 @@ constexpr unsigned char kKeyEscape = 27;
 constexpr unsigned char kKeyHelp = '?';
 constexpr unsigned char kKeyOverlay = 'i';
 constexpr unsigned char kKeyShaped = 'l';
+constexpr unsigned char kKeyFrameRate = 't';
+constexpr unsigned char kKeyLight = 'k';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -5,6 +5,7 @@
 #include "input/input.h"
 
 #include "core/bars.h"
+#include "core/frame_rate.h"
 #include "core/state.h"
 #include "input/hooks.h"
 
@@ -109,6 +110,17 @@ void keyboardFunc(unsigned char key, int x, int y)
         break;
     case kKeyShaped:
         shapedStack = !shapedStack;
+        break;
+    case kKeyFrameRate:
+        frameRate = nextFrameRate(frameRate, displayHz);
+        if (frameRate == 0)
+            printf("Frame rate: the display's, %.0f frames a second\n", displayHz);
+        else
+            printf("Frame rate: %d frames a second\n", frameRate);
+        break;
+    case kKeyLight:
+        lightDrawing = !lightDrawing;
+        printf("Light drawing %s\n", lightDrawing ? "on" : "off");
         break;
     case kKeyHelp:
         showHelp = !showHelp;

@@ -2,6 +2,7 @@
 #include "input/overlay_text.h"
 
 #include "core/bars.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
 #include "core/state.h"
 
@@ -58,10 +59,15 @@ static const char* baseName(const char* path)
 static std::string fileLine()
 {
     const int frames = totalFrames, rate = fileSampleRate;
-    if (frames <= 0 || rate <= 0)
-        return printed("%s   (not read yet)", baseName(filename));
-    return printed("%s   %s   %d Hz   %d channel%s", baseName(filename), formatClock(frames, rate, true).c_str(),
-                   rate, fileChannels.load(), fileChannels == 1 ? "" : "s");
+    std::string line = frames <= 0 || rate <= 0
+                           ? printed("%s   (not read yet)", baseName(filename))
+                           : printed("%s   %s   %d Hz   %d channel%s", baseName(filename),
+                                     formatClock(frames, rate, true).c_str(), rate, fileChannels.load(),
+                                     fileChannels == 1 ? "" : "s");
+    // Said while the drawing is at its full weight: either key makes it lighter.
+    if (softwareGl && !lightDrawing && !drawingBelowDisplay(frameRate, displayHz))
+        line += kSoftwareGlHint;
+    return line;
 }
 
 LoopStretch loopStretch(const opuloid& op)
@@ -117,6 +123,10 @@ std::vector<std::string> overlayLines()
                                  seamless ? "on" : "off", begin ? "start" : "end");
     if (bufInc != kNormalStep)
         status += printed("   step %d frames per block", bufInc.load());
+    if (drawingBelowDisplay(frameRate, displayHz))
+        status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);
+    if (lightDrawing)
+        status += "   light drawing";
     lines.push_back(status);
     return lines;
 }

@@ -11,6 +11,9 @@
 
 // Voice rows shown before "+N more".
 constexpr int kOverlayVoiceRows = 12;
+// After the file on the first line, while the GL is a software rasteriser
+// and the window draws every refresh in full.
+constexpr const char* kSoftwareGlHint = "   software GL: t fewer frames, k lighter drawing";
 
 // frames at rate as h:mm:ss.mmm (withHours) or m:ss.mmm, the minutes then
 // unbounded; milliseconds truncated. A rate of 0 or less gives "-".
@@ -27,8 +30,10 @@ struct LoopStretch {
 };
 LoopStretch loopStretch(const opuloid& op);
 
-// The overlay's text block, top to bottom: the file; one row per opuloid
-// (the first dozen, then "+N more"); the status line.
+// The overlay's text block, top to bottom: the file (with the software GL's
+// hint); one row per opuloid (the first dozen, then "+N more"); the status
+// line (with the drawing rate when it is below the display's, and the light
+// drawing).
 std::vector<std::string> overlayLines();
 // The bar under the pointer and the stretch of the file it stands for.
 std::string hoverLine(int bar);

@@ -528,6 +528,30 @@ TEST_F(Input, OverlayKeysSwitchTheirViewsAndPrintTheirLines)
     showHelp = false;
 }
 
+TEST_F(Input, TStepsTheDrawingRateAndKSwitchesTheLightDrawing)
+{
+    frameRate = 0;
+    displayHz = 60;
+    lightDrawing = false;
+    struct Case { std::string keys; int rate; bool light; std::string printed; };
+    const Case cases[] = {
+        {"t", 30, false, "key: 116\nFrame rate: 30 frames a second\n"},
+        {"t", 20, false, "key: 116\nFrame rate: 20 frames a second\n"},
+        {"t", 15, false, "key: 116\nFrame rate: 15 frames a second\n"},
+        {"t", 0, false, "key: 116\nFrame rate: the display's, 60 frames a second\n"},
+        {"k", 0, true, "key: 107\nLight drawing on\n"},
+        {"k", 0, false, "key: 107\nLight drawing off\n"},
+    };
+    for (const Case& c : cases) {
+        recapture();
+        keys(c.keys);
+        EXPECT_EQ(printed(), c.printed) << c.keys;
+        EXPECT_EQ(frameRate, c.rate) << c.keys;
+        EXPECT_EQ(lightDrawing, c.light) << c.keys;
+    }
+    EXPECT_EQ(redisplayRequests, 0);
+}
+
 // ---- Pick colour code and decoders.
 
 TEST(PickCode, SingleViewColoursRoundTripIncludingWideBars)
