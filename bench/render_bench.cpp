@@ -8,8 +8,9 @@
 // starts the animation from the same state. CPU time per frame counts every
 // thread of the process (the GL's own too).
 //
-// The single view also with the overlay over it and as the shaped stack,
-// their repetitions in turn, and the overlay's own drawing time.
+// The single view also with the overlay over it (its text kept in textures,
+// and drawn glyph by glyph every frame as it was before) and as the shaped
+// stack, their repetitions in turn, and the overlay's own drawing time.
 //
 // The light drawing (the bars' outer walls only) unpaced, at both sizes.
 //
@@ -188,22 +189,27 @@ static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int fr
 // their repetitions taken in turn so that the machine's other work falls on
 // all three alike.
 struct Extras {
-    Rate plain, overlay, shaped;
+    Rate plain, overlay, overlayGlyphs, shaped;
 };
 
 static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int frames)
 {
-    std::vector<double> plain, overlay, shaped, plainCpu, overlayCpu, shapedCpu;
+    std::vector<double> plain, overlay, glyphs, shaped, plainCpu, overlayCpu, glyphsCpu, shapedCpu;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
         overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
+        // As the overlay was drawn before its text was kept in textures.
+        overlayTextCached = false;
+        glyphs.push_back(oneRepetition(scene, warmUp, frames, &glyphsCpu));
+        overlayTextCached = true;
         showOverlay = false;
         shapedStack = true;
         shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
         shapedStack = false;
     }
-    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(shaped, shapedCpu)};
+    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(glyphs, glyphsCpu),
+            summary(shaped, shapedCpu)};
 }
 
 // The overlay alone, drawn over whatever the back buffer holds: milliseconds
@@ -427,8 +433,13 @@ int main(int argc, char** argv)
     printRate(single.name + ".overlay_fps", extras.overlay);
     printRate(single.name + ".shaped_fps", extras.shaped);
     print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    printRate(single.name + ".overlay_glyphs_fps", extras.overlayGlyphs);
+    print(single.name + ".overlay_glyphs_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
     print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = false;
+    print("render.overlay.glyphs_ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = true;
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
     const Scene all = {"render.all.8x1152", false, 1152, 8};

@@ -66,13 +66,16 @@ static int textWidth(const Font& f, const std::string& text)
 // line drawn is kept as a strip: its glyphs drawn once, white on transparent,
 // into a texture through a framebuffer object, then drawn in the current
 // colour as one quad, texel for pixel, which lights the same pixels in the
-// same colour. A strip not drawn in a frame is let go at the frame's end, so
-// a line whose text changes is made again. Where the GL has no framebuffer
-// objects, the glyphs are drawn each time as before.
+// same colour. A line whose text changes is made again; a strip not drawn for
+// kStripKept is let go, so that a help card shown again soon needs no new
+// strips. Where the GL has no framebuffer objects, the glyphs are drawn each
+// time as before.
+constexpr std::chrono::seconds kStripKept{2};
+
 struct TextStrip {
     GLuint texture = 0;
     int width = 0, height = 0;   // pixels: the line's box and kStripPad on every side
-    bool drawn = false;          // in the frame being drawn
+    Clock::time_point drawnAt;   // last
 };
 
 static std::map<std::pair<void*, std::string>, TextStrip> strips;   // by font and text
@@ -171,14 +174,14 @@ static void drawStrip(const TextStrip& strip, int left, int top)
     glDisable(GL_TEXTURE_2D);
 }
 
-static void letGoOfUndrawnStrips()
+static void letGoOfUnusedStrips()
 {
+    const Clock::time_point now = Clock::now();
     for (auto at = strips.begin(); at != strips.end();) {
-        if (!at->second.drawn) {
+        if (now - at->second.drawnAt > kStripKept) {
             glDeleteTextures(1, &at->second.texture);
             at = strips.erase(at);
         } else {
-            at->second.drawn = false;
             ++at;
         }
     }
@@ -196,7 +199,7 @@ static void drawText(const Font& f, int x, int top, const std::string& text)
         if (found == strips.end() && makeStrip(f, text, &made))
             found = strips.emplace(key, made).first;
         if (found != strips.end()) {
-            found->second.drawn = true;
+            found->second.drawnAt = Clock::now();
             drawStrip(found->second, x - kStripPad, top - kStripPad);
             return;
         }
@@ -525,8 +528,7 @@ void drawOverlay()
     }
     if (showHelp)
         drawHelpCard(f);
-    if (overlayTextCached)
-        letGoOfUndrawnStrips();
+    letGoOfUnusedStrips();
 
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
