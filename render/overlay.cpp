@@ -158,6 +158,10 @@ static bool makeStrip(const Font& f, const std::string& text, TextStrip* strip)
 // the texture's top row at the top, one texel a pixel.
 static void drawStrip(const TextStrip& strip, int left, int top)
 {
+    // Only the glyphs' texels reach the blend; the rest of the box would leave
+    // the pixel as it is anyway.
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, strip.texture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -172,6 +176,7 @@ static void drawStrip(const TextStrip& strip, int left, int top)
     glVertex2i(left, top + strip.height);
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    glDisable(GL_ALPHA_TEST);
 }
 
 static void letGoOfUnusedStrips()
@@ -528,7 +533,10 @@ void drawOverlay()
     }
     if (showHelp)
         drawHelpCard(f);
-    letGoOfUnusedStrips();
+    // Only after drawing with them: a frame drawn glyph by glyph (the drawing
+    // test's) says nothing of which strips are still in use.
+    if (overlayTextCached)
+        letGoOfUnusedStrips();
 
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);

@@ -395,13 +395,18 @@ TEST(OverlayText, KeptInTexturesDrawsWhatTheGlyphsDraw)
         EXPECT_EQ(overlayStripsMade, made) << "text that did not change was made again";
         EXPECT_EQ(differingPixels(frame(false), cached), 0) << "help card " << help;
 
-        solo = !solo;   // one line changes
+        // One line changes, to a text not shown before.
+        if (help)
+            begin = false;
+        else
+            seamless = true;
         textPeriodPasses();
         const Pixels changed = frame(true);
         EXPECT_EQ(overlayStripsMade, made + 1) << "help card " << help;
         EXPECT_GT(differingPixels(changed, cached), 0);
         EXPECT_EQ(differingPixels(frame(false), changed), 0) << "help card " << help;
-        solo = !solo;
+        seamless = false;
+        begin = true;
     }
     showHelp = false;
 
