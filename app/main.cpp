@@ -8,11 +8,13 @@
 // (audio/playback.cpp) and in the output callback (audio/mixer.cpp) that the
 // audio device calls on its own thread.
 #include "app/setup.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
 #include "session/session_keeping.h"
 #include "session/session_render.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
+#include "core/state.h"
 
 #include <GL/glut.h>
 
@@ -78,7 +80,17 @@ int main(int argc, char** argv)
         printf("%s", versionText);
         return 0;
     }
-    if (argc <= 1) {
+    // --frame-rate N before the path; the window system still sees every argument.
+    int path = 1;
+    if (argc > 1 && strcmp(argv[1], "--frame-rate") == 0) {
+        if (argc <= 2 || !parseFrameRate(argv[2], &frameRate)) {
+            printf("--frame-rate takes a whole number of frames a second from %d to %d, not \"%s\"\n",
+                   kMinFrameRate, kMaxFrameRate, argc > 2 ? argv[2] : "");
+            return 1;
+        }
+        path = 3;
+    }
+    if (argc <= path) {
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;
     }
@@ -91,15 +103,15 @@ int main(int argc, char** argv)
         }
         return exportSavedSession(argv[2], argv[3]);
     }
-    const char* path = argv[1];
-    if (strcmp(argv[1], "--session") == 0) {
-        path = argc == 3 ? startWithSession(argv[2]) : nullptr;
-        if (argc != 3)
+    const char* sound = argv[path];
+    if (strcmp(argv[path], "--session") == 0) {
+        sound = argc == path + 2 ? startWithSession(argv[path + 1]) : nullptr;
+        if (argc != path + 2)
             printf("Usage : %s --session FILE\n", argv[0]);
-        if (path == nullptr)
+        if (sound == nullptr)
             return 1;
     }
-    startUp(path);
+    startUp(sound);
     setupWindow(&argc, argv);
     glutMainLoop();
 

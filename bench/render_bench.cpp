@@ -8,12 +8,17 @@
 // starts the animation from the same state. CPU time per frame counts every
 // thread of the process (the GL's own too).
 //
-// The single view also with the overlay over it and as the shaped stack,
-// their repetitions in turn, and the overlay's own drawing time.
+// The single view also with the overlay over it (its text kept in textures,
+// and drawn glyph by glyph every frame as it was before) and as the shaped
+// stack, their repetitions in turn, and the overlay's own drawing time.
+//
+// The light drawing (the bars' outer walls only) unpaced, at both sizes.
 //
 // Then the program's own event loop and callbacks, paced: the process's CPU
-// and the frame rate with the single view open, and the CPU with the window
-// unmapped while four voices play through the recording device.
+// and the frame rate with the single view open, at the display's rate and at
+// 30 frames a second; with the light drawing at 30 frames a second while a
+// loop plays; and the CPU with the window unmapped while four voices play
+// through the recording device.
 //
 // Prints only "name value" lines on stdout.
 //
@@ -45,7 +50,8 @@ constexpr int kWidth = 1200, kHeight = 700;   // pixels, the program's window
 constexpr int kWideWidth = 1920, kWideHeight = 1080;
 constexpr int kRepetitions = 5;
 constexpr int kVoices = 4;                    // playing while the window is unmapped
-constexpr int kFixtureBars = 40;
+constexpr int kSingleBars = 1152;             // the bars of the single view's figures
+constexpr int kLowFrameRate = 30;             // frames a second, the drawing rate of the light figures
 
 struct Scene {
     std::string name;
@@ -183,22 +189,27 @@ static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int fr
 // their repetitions taken in turn so that the machine's other work falls on
 // all three alike.
 struct Extras {
-    Rate plain, overlay, shaped;
+    Rate plain, overlay, overlayGlyphs, shaped;
 };
 
 static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int frames)
 {
-    std::vector<double> plain, overlay, shaped, plainCpu, overlayCpu, shapedCpu;
+    std::vector<double> plain, overlay, glyphs, shaped, plainCpu, overlayCpu, glyphsCpu, shapedCpu;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
         overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
+        // As the overlay was drawn before its text was kept in textures.
+        overlayTextCached = false;
+        glyphs.push_back(oneRepetition(scene, warmUp, frames, &glyphsCpu));
+        overlayTextCached = true;
         showOverlay = false;
         shapedStack = true;
         shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
         shapedStack = false;
     }
-    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(shaped, shapedCpu)};
+    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(glyphs, glyphsCpu),
+            summary(shaped, shapedCpu)};
 }
 
 // The overlay alone, drawn over whatever the back buffer holds: milliseconds
@@ -273,23 +284,24 @@ static LoopFigures measureEventLoop(double seconds, int repetitions)
     return {median(cpu), median(fps)};
 }
 
-// A stereo 16-bit WAV of kFixtureBars bars, a quiet ramp; its path.
+// A one-channel 16-bit WAV of kSingleBars bars, a quiet ramp, so that the
+// stacks are the ones the other figures draw; its path.
 static std::string writeFixture(const std::string& dir)
 {
     const std::string path = dir + "/voices.wav";
     SF_INFO info = {};
     info.samplerate = 44100;
-    info.channels = 2;
+    info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
         exit(1);
     }
-    std::vector<short> samples(2 * kFramesPerBar);
+    std::vector<short> samples(kFramesPerBar);
     for (size_t i = 0; i < samples.size(); i++)
         samples[i] = static_cast<short>(i % 2000);
-    for (int bar = 0; bar < kFixtureBars; bar++)
+    for (int bar = 0; bar < kSingleBars; bar++)
         sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(file);
     return path;
@@ -312,44 +324,79 @@ static void printRate(const std::string& name, const Rate& rate)
     print(name + "_highest", rate.highest);
 }
 
-// Unmapped, with four voices looping in the all view, whose spacings are
-// their gains: the process's CPU and the frames drawn (none should be).
-static void measureHidden(bool quick)
+static std::string loopDir, loopFile;
+
+// Loops on every opuloid (voice i of the first kVoices on bars 2 + 5i to
+// 4 + 5i, the others as they wrap), none playing yet, taken up by one playback
+// thread that records to a file: its loop points are set before it starts, so
+// that it is the only registration.
+static void takeUpLoops()
 {
     char dirTemplate[] = "/tmp/render_bench.XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
         perror("render_bench: mkdtemp");
         exit(1);
     }
-    const std::string dir = dirTemplate;
-    setenv("DOVIMAR_AUDIO", ("wav:" + dir + "/played.wav").c_str(), 1);
-    static std::string path = writeFixture(dir);
-    filename = path.c_str();
-    totalFrames = 0;
-    startPlaybackThread(curThread);
-    for (int waited = 0; totalFrames == 0 && waited < 2000; waited++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int bars = barsForFrames(totalFrames);
-    objs = bars;
+    loopDir = dirTemplate;
+    setenv("DOVIMAR_AUDIO", ("wav:" + loopDir + "/played.wav").c_str(), 1);
+    loopFile = writeFixture(loopDir);
+    filename = loopFile.c_str();
+    totalFrames = kSingleBars * kFramesPerBar;
+    objs = kSingleBars;
     while (opuloidCount() < kVoices)
         createAddedOpuloid();
-    for (int i = 0; i < kVoices; i++) {
-        opuloidAt(i)->stBar = 2 + 5 * i;
-        opuloidAt(i)->stpBar = 4 + 5 * i;
-        opuloidAt(i)->playing = true;
+    for (int i = 0; i < opuloidCount(); i++) {
+        opuloid* op = opuloidAt(i);
+        op->stBar = 2 + 5 * (i % kVoices);
+        op->stpBar = 4 + 5 * (i % kVoices);
+        op->playing = false;
+        op->curPos = 0;
     }
+    startPlaybackThread(curThread);
+    // Its loop points are set once the file is in memory and the device is started.
+    for (int waited = 0; opuloidAt(0)->curPos == 0 && waited < 3000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// The single view with the light drawing at kLowFrameRate frames a second,
+// opuloid 0's loop playing under solo, the overlay on.
+static void measureLight(bool quick)
+{
+    resetAnimation({"light", true, kSingleBars, 1});
+    for (int a = 0; a < opuloidCount(); a++) {
+        opuloid* op = opuloidAt(a);
+        op->stBar = 2 + 5 * (a % kVoices);
+        op->stpBar = 4 + 5 * (a % kVoices);
+        op->playing = a == 0;
+    }
+    solo = true;
+    lightDrawing = true;
+    frameRate = kLowFrameRate;
+    runEventLoop(1.0);
+    const LoopFigures light = measureEventLoop(quick ? 2.0 : 5.0, 3);
+    print("cpu.open.single.light30.pct", light.cpuPercent);
+    print("render.single.light30.paced_fps", light.framesPerSecond);
+    lightDrawing = false;
+    frameRate = 0;
+}
+
+// Unmapped, with four voices looping in the all view, whose spacings are
+// their gains: the process's CPU and the frames drawn (none should be).
+static void measureHidden(bool quick)
+{
+    for (int i = 0; i < opuloidCount(); i++)
+        opuloidAt(i)->playing = i < kVoices;
     selected = false;
     solo = false;
-    curThread++;
-    startPlaybackThread(curThread);
     glutHideWindow();
     runEventLoop(1.0);
     const LoopFigures hidden = measureEventLoop(quick ? 2.0 : 5.0, 3);
     print("cpu.hidden.pct", hidden.cpuPercent);
     print("render.hidden.fps", hidden.framesPerSecond);
-    unlink((dir + "/played.wav").c_str());
-    unlink(path.c_str());
-    rmdir(dir.c_str());
+    unlink((loopDir + "/played.wav").c_str());
+    unlink(loopFile.c_str());
+    rmdir(loopDir.c_str());
 }
 
 int main(int argc, char** argv)
@@ -375,16 +422,24 @@ int main(int argc, char** argv)
     // The figures without the extras keep their meaning: the overlay is off
     // and the stack plain unless a figure says otherwise.
     showOverlay = false;
-    const Scene single = {"render.single.1152", true, 1152, 1};
+    const Scene single = {"render.single.1152", true, kSingleBars, 1};
     compareWithLiteral(single);
+    lightDrawing = true;
+    printRate(single.name + ".light_fps", framesPerSecond(single, false, fastWarmUp, fastFrames));
+    lightDrawing = false;
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
     printRate(single.name + ".overlay_fps", extras.overlay);
     printRate(single.name + ".shaped_fps", extras.shaped);
     print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    printRate(single.name + ".overlay_glyphs_fps", extras.overlayGlyphs);
+    print(single.name + ".overlay_glyphs_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
     print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = false;
+    print("render.overlay.glyphs_ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = true;
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
     const Scene all = {"render.all.8x1152", false, 1152, 8};
@@ -394,6 +449,10 @@ int main(int argc, char** argv)
     sizeWindow(kWideWidth, kWideHeight);
     const std::string wide = ".fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
     printRate(single.name + wide, framesPerSecond(single, false, fastWarmUp, fastFrames));
+    lightDrawing = true;
+    printRate(single.name + ".light_fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight),
+              framesPerSecond(single, false, fastWarmUp, fastFrames));
+    lightDrawing = false;
     printRate(all.name + wide, framesPerSecond(all, false, fastWarmUp, fastFrames));
     sizeWindow(kWidth, kHeight);
 
@@ -408,7 +467,16 @@ int main(int argc, char** argv)
     const LoopFigures open = measureEventLoop(quick ? 2.0 : 5.0, 3);
     print("cpu.open.single.pct", open.cpuPercent);
     print("render.single.paced_fps", open.framesPerSecond);
+    // The same at a lower drawing rate: the animation keeps one step per refresh.
+    frameRate = kLowFrameRate;
+    runEventLoop(1.0);
+    const LoopFigures open30 = measureEventLoop(quick ? 2.0 : 5.0, 3);
+    print("cpu.open.single.30fps.pct", open30.cpuPercent);
+    print("render.single.30fps.paced_fps", open30.framesPerSecond);
+    frameRate = 0;
 
+    takeUpLoops();
+    measureLight(quick);
     measureHidden(quick);
     fflush(figures);
     // Playback threads never end; the process ends as the window system would end it.

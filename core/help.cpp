@@ -53,6 +53,10 @@ static const HelpRow rows[] = {
     {view, "g, h", "lower or raise the bounce of the all view"},
     {view, "i", "show or hide the overlay: file, voices, the bar under the pointer, timeline"},
     {view, "l", "shape the stack by the sound (each bar as wide as it is loud), or not"},
+    {view, "t", "draw fewer frames: the display's rate, then 30, 20 and 15 a second (the motion keeps its pace; "
+                "lighter on a computer without a GPU)"},
+    {view, "k", "light drawing on or off: the bars' outer walls only, about half the work of a software GL (off at "
+                "start)"},
     {view, "? or F1, Escape", "show or hide this help over the picture (Escape only hides it)"},
 
     {files, "w", "save the selected loop (one pass) to a new WAV beside the sound file, or in the current folder "
@@ -114,12 +118,14 @@ std::string helpText(const char* invocation)
         "It draws the file as a spinning stack of discs, one bar for every 25000 frames;\n"
         "click a start bar and a stop bar, press 1, and that stretch loops on your speakers.\n"
         "\n";
-    text += std::string("Usage : ") + invocation + " <input sound file>\n";
+    text += std::string("Usage : ") + invocation + " [--frame-rate N] <input sound file>\n";
     text += std::string("        ") + invocation + " --help | -h | --version\n";
     text += std::string("        ") + invocation + " --session FILE\n";
     text += std::string("        ") + invocation + " --export-session OUT.json SOUND\n";
     text += std::string("        ") + invocation + " --render SECONDS OUT.wav --session FILE\n";
     text += "\n"
+            "  --frame-rate N      before the sound file: draw N frames a second, 1 to 240 (default:\n"
+            "                      the display's refresh); the motion keeps its pace, as key t does\n"
             "  --session FILE      open a saved session and its sound file, restored\n"
             "  --export-session    write SOUND's saved session to OUT.json, its loops as Audacity\n"
             "                      labels to OUT.txt\n"

@@ -105,6 +105,15 @@ extern int helpScroll;                   // table lines the help card is scrolle
 extern bool shapedStack;
 extern bool pointerMoved;
 extern double timelineFirst, timelineSpan;   // fractions of the file
+// How much the window draws (main thread): frameRate is the drawing rate in
+// frames a second, 0 for one frame per display refresh (--frame-rate, key t;
+// core/frame_rate.h); lightDrawing draws the bars' outer walls only (key k);
+// displayHz is the display's refresh rate, and softwareGl tells that the GL
+// is a software rasteriser, both learnt when the window opens.
+extern int frameRate;
+extern bool lightDrawing;
+extern double displayHz;
+extern bool softwareGl;
 // The file's sample rate and channels: playback threads write, overlay reads.
 extern std::atomic<int32_t> fileSampleRate;
 extern std::atomic<int32_t> fileChannels;

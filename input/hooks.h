@@ -52,6 +52,8 @@ constexpr unsigned char kKeySpeedCentDown = '{', kKeySpeedCentUp = '}';
 constexpr unsigned char kKeyTempoDown = ',', kKeyTempoUp = '.';
 constexpr unsigned char kKeyPitchDown = ';', kKeyPitchUp = '\'';
 constexpr unsigned char kKeyNeutral = '0';
+constexpr unsigned char kKeyFrameRate = 't';
+constexpr unsigned char kKeyLight = 'k';
 
 // GLUT's button and state codes.
 constexpr int kLeftButton = 0;

@@ -6,6 +6,7 @@
 
 #include "core/bars.h"
 #include "core/beats.h"
+#include "core/frame_rate.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
 #include "input/hooks.h"
@@ -208,6 +209,17 @@ bool keyboardCommand(unsigned char key)
         break;
     case kKeyShaped:
         shapedStack = !shapedStack;
+        break;
+    case kKeyFrameRate:
+        frameRate = nextFrameRate(frameRate, displayHz);
+        if (frameRate == 0)
+            printf("Frame rate: the display's, %.0f frames a second\n", displayHz);
+        else
+            printf("Frame rate: %d frames a second\n", frameRate);
+        break;
+    case kKeyLight:
+        lightDrawing = !lightDrawing;
+        printf("Light drawing %s\n", lightDrawing ? "on" : "off");
         break;
     case kKeyHelp:
         switchHelp();

@@ -3,6 +3,7 @@
 
 #include "core/bars.h"
 #include "core/beats.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
@@ -105,6 +106,9 @@ static std::string fileLine()
     const std::string tempo = tempoText();
     if (!tempo.empty())
         line += "   " + tempo;
+    // Said while the drawing is at its full weight: either key makes it lighter.
+    if (softwareGl && !lightDrawing && !drawingBelowDisplay(frameRate, displayHz))
+        line += kSoftwareGlHint;
     return line;
 }
 
@@ -178,6 +182,10 @@ std::vector<std::string> overlayLines()
         status += "   recording " + formatClock(recordingFrames, recordingRate, false);
     if (snapping)
         status += "   snap to beat";
+    if (drawingBelowDisplay(frameRate, displayHz))
+        status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);
+    if (lightDrawing)
+        status += "   light drawing";
     lines.push_back(status);
     if (savedSessionText) {
         const std::string saved = savedSessionText();

@@ -11,6 +11,9 @@
 
 // Voice rows shown before "+N more".
 constexpr int kOverlayVoiceRows = 12;
+// After the file on the first line, while the GL is a software rasteriser
+// and the window draws every refresh in full.
+constexpr const char* kSoftwareGlHint = "   software GL: t fewer frames, k lighter drawing";
 
 // frames at rate as h:mm:ss.mmm (withHours) or m:ss.mmm, the minutes then
 // unbounded; milliseconds truncated. A rate of 0 or less gives "-".
@@ -27,10 +30,11 @@ struct LoopStretch {
 };
 LoopStretch loopStretch(const opuloid& op);
 
-// The overlay's text block, top to bottom: the file (with the tempo); one row
-// per opuloid, a loop on the beat grid with its count of beats ("bars 16-40 ·
-// 24 beats", UTF-8), the first dozen, then "+N more"; the status line (with the
-// length of the recording while one runs).
+// The overlay's text block, top to bottom: the file (with the tempo and the
+// software GL's hint); one row per opuloid, a loop on the beat grid with its
+// count of beats ("bars 16-40 · 24 beats", UTF-8), the first dozen, then "+N
+// more"; the status line (with the length of the recording while one runs, the
+// drawing rate when it is below the display's, and the light drawing).
 std::vector<std::string> overlayLines();
 // The tempo for the file line: "finding the beat N%" while the analysis
 // runs, then "118.4 BPM" (with the snapping tempo when u or j changed it) or

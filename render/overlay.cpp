@@ -2,7 +2,11 @@
 // along the bottom edge and the help card, in window pixels over the picture.
 // Drawn in the picture only, never in the pick pass, from state it only
 // reads; the strings and the timeline's arithmetic come from
-// input/overlay_text. Main thread only, with the window's GL context current.
+// input/overlay_text. Every line of text is kept in a texture of its own and
+// drawn as one quad, and the strings that change (positions, the bar under
+// the pointer) are made at most 20 times a second. Main thread only, with
+// the window's GL context current.
+#define GL_GLEXT_PROTOTYPES
 #include "render/view.h"
 
 #include "core/bars.h"
@@ -15,13 +19,20 @@
 #include <GL/freeglut.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 int hoveredBar = -1;
+bool overlayTextCached = true;
+long overlayStripsMade = 0;
 
 constexpr int kTextMargin = 10;          // pixels from the window's edges
 constexpr int kLargeWindowHeight = 900;  // from this height on, the larger font
@@ -32,6 +43,10 @@ constexpr int kMinBarTickSpacing = 6;    // pixels between bar ticks before they
 constexpr int kMinBeatTickSpacing = 4;   // pixels between beat ticks before they are drawn
 constexpr int kBeatsPerStrongTick = 4;
 constexpr int kBeatTick = 7, kStrongBeatTick = 14;   // pixels down from the timeline's top
+constexpr int kStripPad = 4;             // pixels kept around a line's box: glyphs reach past it
+constexpr std::chrono::milliseconds kTextPeriod{50};   // the changing strings at most 20 times a second
+
+using Clock = std::chrono::steady_clock;
 
 struct Font {
     void* glut;
@@ -68,9 +83,155 @@ static int textWidth(const Font& f, const std::string& text)
     return glutBitmapLength(f.glut, reinterpret_cast<const unsigned char*>(latin1(text).c_str()));
 }
 
-// Text with its top-left corner at (x, top).
+// ---- Text kept in textures. A software GL rasterises every glyph of a
+// bitmap font each time it is drawn, about a microsecond a glyph; the
+// overlay's few hundred glyphs a frame cost it most of a millisecond. So each
+// line drawn is kept as a strip: its glyphs drawn once, white on transparent,
+// into a texture through a framebuffer object, then drawn in the current
+// colour as one quad, texel for pixel, which lights the same pixels in the
+// same colour. A line whose text changes is made again; a strip not drawn for
+// kStripKept is let go, so that a help card shown again soon needs no new
+// strips. Where the GL has no framebuffer objects, the glyphs are drawn each
+// time as before.
+constexpr std::chrono::seconds kStripKept{2};
+
+struct TextStrip {
+    GLuint texture = 0;
+    int width = 0, height = 0;   // pixels: the line's box and kStripPad on every side
+    Clock::time_point drawnAt;   // last
+};
+
+static std::map<std::pair<void*, std::string>, TextStrip> strips;   // by font and text
+static GLuint stripFramebuffer = 0;
+static enum { untried, usable, unusable } stripSupport = untried;
+
+static bool stripsUsable()
+{
+    if (stripSupport == untried) {
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        const bool framebuffers = (version != nullptr && atoi(version) >= 3) ||
+                                  (extensions != nullptr && strstr(extensions, "GL_ARB_framebuffer_object") != nullptr);
+        stripSupport = framebuffers ? usable : unusable;
+    }
+    return stripSupport == usable;
+}
+
+// The glyphs as the overlay would draw them with the strip's top-left corner
+// at the window's (0, 0). False, with nothing kept, where the framebuffer
+// cannot take the texture.
+static bool makeStrip(const Font& f, const std::string& text, TextStrip* strip)
+{
+    strip->width = glutBitmapLength(f.glut, reinterpret_cast<const unsigned char*>(text.c_str())) + 2 * kStripPad;
+    strip->height = f.lineHeight + 2 * kStripPad;
+    glGenTextures(1, &strip->texture);
+    glBindTexture(GL_TEXTURE_2D, strip->texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, strip->width, strip->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (stripFramebuffer == 0)
+        glGenFramebuffers(1, &stripFramebuffer);
+    GLint previous = 0, viewport[4];
+    GLfloat clearColour[4];
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    glBindFramebuffer(GL_FRAMEBUFFER, stripFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, strip->texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        glViewport(0, 0, strip->width, strip->height);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, strip->width, strip->height, 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+        glDisable(GL_BLEND);
+        glDisable(GL_TEXTURE_2D);
+        glColor4f(1, 1, 1, 1);
+        glRasterPos2i(kStripPad, kStripPad + f.ascent);
+        glutBitmapString(f.glut, reinterpret_cast<const unsigned char*>(text.c_str()));
+        glPopAttrib();
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, previous);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (!complete) {
+        glDeleteTextures(1, &strip->texture);
+        stripSupport = unusable;
+        return false;
+    }
+    overlayStripsMade++;
+    return true;
+}
+
+// The strip with its top-left corner at (left, top), in the current colour:
+// the texture's top row at the top, one texel a pixel.
+static void drawStrip(const TextStrip& strip, int left, int top)
+{
+    // Only the glyphs' texels reach the blend; the rest of the box would leave
+    // the pixel as it is anyway.
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, strip.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 1);
+    glVertex2i(left, top);
+    glTexCoord2f(1, 1);
+    glVertex2i(left + strip.width, top);
+    glTexCoord2f(1, 0);
+    glVertex2i(left + strip.width, top + strip.height);
+    glTexCoord2f(0, 0);
+    glVertex2i(left, top + strip.height);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_ALPHA_TEST);
+}
+
+static void letGoOfUnusedStrips()
+{
+    const Clock::time_point now = Clock::now();
+    for (auto at = strips.begin(); at != strips.end();) {
+        if (now - at->second.drawnAt > kStripKept) {
+            glDeleteTextures(1, &at->second.texture);
+            at = strips.erase(at);
+        } else {
+            ++at;
+        }
+    }
+}
+
+// Text with its top-left corner at (x, top), in the current colour.
 static void drawText(const Font& f, int x, int top, const std::string& text)
 {
+    if (text.empty())
+        return;
+    if (overlayTextCached && stripsUsable()) {
+        const auto key = std::make_pair(f.glut, text);
+        auto found = strips.find(key);
+        TextStrip made;
+        if (found == strips.end() && makeStrip(f, text, &made))
+            found = strips.emplace(key, made).first;
+        if (found != strips.end()) {
+            found->second.drawnAt = Clock::now();
+            drawStrip(found->second, x - kStripPad, top - kStripPad);
+            return;
+        }
+    }
     glRasterPos2i(x, top + f.ascent);
     glutBitmapString(f.glut, reinterpret_cast<const unsigned char*>(latin1(text).c_str()));
 }
@@ -330,16 +491,42 @@ static int barUnderPointer()
     return selected ? hoveredBar : -1;
 }
 
+// The overlay's strings and the bar under the pointer, made again only once
+// kTextPeriod has passed: while a loop plays or the stack turns under the
+// pointer they change every frame, and each change makes a strip.
+struct OverlayStrings {
+    std::vector<std::string> lines;
+    int bar = -1;
+    std::string hover;
+    Clock::time_point madeAt;
+    bool made = false;
+};
+
+static const OverlayStrings& overlayStrings()
+{
+    static OverlayStrings strings;
+    const Clock::time_point now = Clock::now();
+    if (!strings.made || now - strings.madeAt >= kTextPeriod) {
+        strings.lines = overlayLines();
+        strings.bar = barUnderPointer();
+        strings.hover = strings.bar >= 0 ? hoverLine(strings.bar) : "";
+        strings.madeAt = now;
+        strings.made = true;
+    }
+    return strings;
+}
+
 static void drawOverlayText(const Font& f)
 {
-    drawPanel(f, kTextMargin, kTextMargin, overlayLines());
+    const OverlayStrings& strings = overlayStrings();
+    drawPanel(f, kTextMargin, kTextMargin, strings.lines);
     const std::string hint = "? or F1: keys and mouse   i: hide this";
     glColor3f(0.6f, 0.6f, 0.6f);
     drawText(f, g_width - kTextMargin - textWidth(f, hint), kTextMargin, hint);
-    const int bar = barUnderPointer();
+    const int bar = strings.bar;
     if (bar >= 0) {
         const TimelineArea area = timelineArea(g_width, g_height);
-        drawPanel(f, kTextMargin, area.top - f.lineHeight - kTextMargin / 2, {hoverLine(bar)});
+        drawPanel(f, kTextMargin, area.top - f.lineHeight - kTextMargin / 2, {strings.hover});
         if (overTimeline(lastx, lasty)) {
             float left, right;
             if (timelineColumnsOf(area, barStartFrame(bar, objs, totalFrames), barStartFrame(bar + 1, objs, totalFrames),
@@ -416,6 +603,10 @@ void drawOverlay()
     }
     if (showHelp)
         drawHelpCard();
+    // Only after drawing with them: a frame drawn glyph by glyph (the drawing
+    // test's) says nothing of which strips are still in use.
+    if (overlayTextCached)
+        letGoOfUnusedStrips();
 
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);

@@ -4,9 +4,11 @@
 // step per frame and every frame starts from the same eye transform. The idle
 // cycle holds the frames to the display's refresh where the GL does not, and
 // while the window cannot be seen it takes the animation's steps without
-// drawing. Main thread only.
+// drawing; a drawing rate below the display's draws some refreshes and steps
+// the others the same way. Main thread only.
 #include "render/view.h"
 
+#include "core/frame_rate.h"
 #include "core/state.h"
 #include "input/hooks.h"
 #include "render/scene_math.h"
@@ -38,6 +40,7 @@ static Clock::duration framePeriod = std::chrono::duration_cast<Clock::duration>
     std::chrono::duration<double>(1 / kDefaultRefreshHz));
 static Clock::time_point nextFrameAt;      // no frame starts before this
 static bool windowSeen = true;             // from the window status callback
+static double drawCredit = 0;              // of a frame, toward the next drawn refresh
 
 static void (*glxAddress(const char* name))()
 {
@@ -80,9 +83,11 @@ static void learnRefresh(Display* display, GLXDrawable drawable)
     auto mscRate = reinterpret_cast<Bool (*)(Display*, GLXDrawable, int32_t*, int32_t*)>(
         glxAddress("glXGetMscRateOML"));
     int32_t numerator = 0, denominator = 0;
-    if (mscRate && mscRate(display, drawable, &numerator, &denominator) && numerator > 0 && denominator > 0)
+    if (mscRate && mscRate(display, drawable, &numerator, &denominator) && numerator > 0 && denominator > 0) {
         framePeriod = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(denominator) / numerator));
+        displayHz = static_cast<double>(numerator) / denominator;
+    }
 }
 
 void initialize_graphics()
@@ -106,6 +111,7 @@ void initialize_graphics()
     // the gaps between them: lit two-sided, those walls carry the bar's own
     // colour instead of a dim ambient red.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    softwareGl = isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     if (Display* display = glXGetCurrentDisplay()) {
         swapHeldToRefresh = requestSwapInterval(display, glXGetCurrentDrawable());
         learnRefresh(display, glXGetCurrentDrawable());
@@ -166,18 +172,27 @@ static bool awaitFrameTime()
     return true;
 }
 
-void idleFunc()
+bool takeRefresh()
 {
-    // A swap held to the refresh paces a seen window by itself.
-    if (!(windowSeen && swapHeldToRefresh) && !awaitFrameTime())
-        return;
     if (everyFrame)
         everyFrame();
-    if (!windowSeen) {
+    const bool drawn = drawThisRefresh(&drawCredit, frameRate, displayHz) && windowSeen;
+    if (!drawn) {
         stepUnseenFrame();
-        return;
+        return false;
     }
     reshapeFunc(g_width, g_height);
     refreshShapedLevels();
-    glutPostRedisplay();
+    return true;
+}
+
+void idleFunc()
+{
+    // A swap held to the refresh paces a seen window by itself, as long as
+    // every refresh is drawn.
+    const bool swapPaces = windowSeen && swapHeldToRefresh && !drawingBelowDisplay(frameRate, displayHz);
+    if (!swapPaces && !awaitFrameTime())
+        return;
+    if (takeRefresh())
+        glutPostRedisplay();
 }

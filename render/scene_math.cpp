@@ -1,8 +1,10 @@
 // Arithmetic of the camera, the bar layout, the bounce and the spin.
 #include "render/scene_math.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 double fieldOfView(float zoom, bool singleView)
 {
@@ -96,6 +98,19 @@ bool hasGlxExtension(const char* extensions, const char* name)
         if (startsWord && endsWord)
             return true;
     }
+    return false;
+}
+
+bool isSoftwareRenderer(const char* renderer)
+{
+    if (renderer == nullptr)
+        return false;
+    std::string lower = renderer;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "software rasteriser"})
+        if (lower.find(name) != std::string::npos)
+            return true;
     return false;
 }
 

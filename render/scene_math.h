@@ -65,6 +65,9 @@ enum class SwapControl { none, ext, mesa, sgi };
 SwapControl chooseSwapControl(const char* glxExtensions);
 // Whether an extension string names this extension whole (null names none).
 bool hasGlxExtension(const char* extensions, const char* name);
+// Whether a GL_RENDERER string names a software rasteriser (Mesa's llvmpipe,
+// softpipe or swrast, or any "software rasterizer"); null names none.
+bool isSoftwareRenderer(const char* renderer);
 
 // ---- One pass of the views' animation: the steps that a drawn pass takes,
 // in its order, with no GL, so that a window nobody sees keeps moving what the

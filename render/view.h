@@ -9,10 +9,16 @@
 // Scene set-up and camera (render/scene.cpp).
 void initialize_graphics();
 void reshapeFunc(int width, int height);
-// The idle callback: one frame per display refresh (the swap waits for it
-// where the GL can, a sleep where it cannot); while the window cannot be seen,
-// the animation's steps at the same pace and nothing drawn.
+// The idle callback: one animation step per display refresh (the swap waits
+// for it where the GL can and every refresh is drawn, a sleep otherwise),
+// drawn at the drawing rate (frameRate); while the window cannot be seen,
+// the steps at the same pace and nothing drawn.
 void idleFunc();
+// One display refresh of the idle cycle, unpaced: true when it is to be drawn
+// (the camera has taken its step; the caller draws), false when its steps
+// were taken without the GL (the window unseen, or a refresh the drawing
+// rate leaves out).
+bool takeRefresh();
 // The window status callback: whether the window can be seen.
 void windowStatusFunc(int state);
 
@@ -39,6 +45,11 @@ extern bool pickEveryBar;
 void drawOverlay();
 // The bar the last hover pick found under the pointer (-1: none).
 extern int hoveredBar;
+// true (the program's way): the overlay's lines of text are kept in textures.
+// The drawing test compares them with the glyphs drawn each time (false), and
+// counts the strips made (a line's texture made anew).
+extern bool overlayTextCached;
+extern long overlayStripsMade;
 
 // Display callback and the colour-coded pick (render/display.cpp); the pick
 // colours and their decoding are in input/pick_code.h.

@@ -24,6 +24,23 @@ constexpr GLfloat kSelectedMarker = 100;                // all view: never visib
 bool literalBars = false;
 bool pickEveryBar = false;
 
+// The light drawing: in the picture, the bars' back faces (their inner walls,
+// seen through the gaps between bars) are left out, about half of what a
+// software GL rasterises. The pick pass draws both faces as ever, so every
+// pick reads what it reads in the full drawing.
+static void beginBarWalls(bool pick)
+{
+    if (lightDrawing && !pick) {
+        glCullFace(GL_BACK);
+        glEnable(GL_CULL_FACE);
+    }
+}
+
+static void endBarWalls()
+{
+    glDisable(GL_CULL_FACE);
+}
+
 // Where the stack being drawn starts in clip space: the views place each bar
 // from here and skip the bars that cannot reach the screen.
 static ClipTransform stackToClip;
@@ -130,8 +147,10 @@ void drawAll(bool pick)
     glPushMatrix();
     const int total = opuloidCount();
     leftGoal = computeLeftGoal(total);
+    beginBarWalls(pick);
     for (int a = 0; a < total; a++)
         drawOpuloid(a, pick);
+    endBarWalls();
     glPopMatrix();
     glFlush();
     if (!pick) {
@@ -215,7 +234,9 @@ void drawSingle(bool pick)
     glRotatef(90 + xTheta, 0, 1, 0);
     glRotatef(spin, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    beginBarWalls(pick);
     singleOpuloid(pick);
+    endBarWalls();
     glFlush();
     if (!pick) {
         drawOverlay();

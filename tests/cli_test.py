@@ -33,8 +33,19 @@ for option in ("--help", "-h"):
         check(word in result.stdout, f"{option}: {word!r} missing")
     names = {name.strip() for entry in re.findall(r"^  (\S.*?)\s{2,}", result.stdout, re.M)
              for name in re.split(r", | or ", entry)}
-    for key in "1sbnfghde+=-_":
+    for key in "1sbnfghde+=-_tk":
         check(key in names, f"{option}: key {key!r} missing")
+
+check("--frame-rate N" in run("--help").stdout, "--help lacks --frame-rate")
+# A drawing rate out of range or not a number ends the program before any window, with status 1.
+for args in (["--frame-rate", "0", "song.wav"], ["--frame-rate", "241", "song.wav"], ["--frame-rate", "30fps", "x"],
+             ["--frame-rate"]):
+    result = run(*args)
+    check(result.returncode == 1 and "--frame-rate takes a whole number of frames a second from 1 to 240" in result.stdout,
+          f"{args}: status {result.returncode}, printed {result.stdout!r}")
+result = run("--frame-rate", "30")
+check(result.returncode == 1 and result.stdout == f"\nUsage : {program} <input sound file>\n\n",
+      f"--frame-rate without a path: status {result.returncode}, printed {result.stdout!r}")
 
 result = run("--version")
 check(result.returncode == 0 and re.fullmatch(r"dovimar \d+\.\d+\.\d+\n", result.stdout),

@@ -1,8 +1,8 @@
 // Input handlers without a window: the key tables with their printed lines,
 // the mouse click state machine, and the pick colour code with its decoders.
 #include "core/beats.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
-#include <cmath>
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/overlay_text.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -95,6 +96,8 @@ protected:
         // Modes a test may switch on with its keys, which tests of other
         // suites run after it expect off.
         snapping = false;
+        frameRate = 0;
+        lightDrawing = false;
         for (int i = 0; i < opuloidCount(); i++) {
             opuloidAt(i)->speed = 1.0f;
             opuloidAt(i)->tempo = 1.0f;
@@ -691,6 +694,30 @@ TEST_F(Input, UpDownAndTheWheelScrollOnlyACardLongerThanTheWindow)
     MouseCallback(kWheelDown, kButtonDown, 300, 200);
     EXPECT_GT(zoomGoal, 1.16f);
     showHelp = false;
+}
+
+TEST_F(Input, TStepsTheDrawingRateAndKSwitchesTheLightDrawing)
+{
+    frameRate = 0;
+    displayHz = 60;
+    lightDrawing = false;
+    struct Case { std::string keys; int rate; bool light; std::string printed; };
+    const Case cases[] = {
+        {"t", 30, false, "key: 116\nFrame rate: 30 frames a second\n"},
+        {"t", 20, false, "key: 116\nFrame rate: 20 frames a second\n"},
+        {"t", 15, false, "key: 116\nFrame rate: 15 frames a second\n"},
+        {"t", 0, false, "key: 116\nFrame rate: the display's, 60 frames a second\n"},
+        {"k", 0, true, "key: 107\nLight drawing on\n"},
+        {"k", 0, false, "key: 107\nLight drawing off\n"},
+    };
+    for (const Case& c : cases) {
+        recapture();
+        keys(c.keys);
+        EXPECT_EQ(printed(), c.printed) << c.keys;
+        EXPECT_EQ(frameRate, c.rate) << c.keys;
+        EXPECT_EQ(lightDrawing, c.light) << c.keys;
+    }
+    EXPECT_EQ(redisplayRequests, 0);
 }
 
 // ---- Pick colour code and decoders.

@@ -4,6 +4,12 @@
 // at every point of a 20-pixel grid, and the picture must match all but a few
 // edge pixels. Run under a private X server (tests/render_compare_test.py).
 //
+// The same for the light drawing (the bars' outer walls only) against the
+// literal drawing with back faces culled, whose pick pass must be the full
+// drawing's, pixel for pixel; a lower drawing rate must draw the very frames
+// the full rate draws at those steps; and the overlay's text kept in
+// textures must light the pixels its glyphs light.
+//
 // DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
 #include "app/setup.h"
 #include "core/state.h"
@@ -14,9 +20,11 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 constexpr int kWidth = 1200, kHeight = 700;   // pixels
@@ -123,9 +131,10 @@ struct Drawn {
 // Both passes as the event loop makes them, each after the camera step: the pick
 // pass and the picture, both read from the back buffer (Mesa's software GL
 // keeps it through the swap).
-static Drawn drawFrom(const ViewState& state, bool literal)
+static Drawn drawFrom(const ViewState& state, bool literal, bool light = false)
 {
     literalBars = literal;
+    lightDrawing = light;
     restore(state);
     Drawn drawn;
     reshapeFunc(g_width, g_height);
@@ -136,6 +145,7 @@ static Drawn drawFrom(const ViewState& state, bool literal)
     drawn.picture = readPixels(GL_BACK);
     drawn.after = capture();
     literalBars = false;
+    lightDrawing = false;
     return drawn;
 }
 
@@ -276,8 +286,148 @@ TEST_P(ViewsMatchLiteralDrawing, unseenFramesMoveAsDrawnFrames)
     EXPECT_FALSE(unseen == state) << "five frames moved nothing";
 }
 
+// The light drawing leaves out the inner walls in the picture only: its pick
+// pass is the full drawing's, every pixel, and its picture is the literal
+// drawing with back faces culled.
+TEST_P(ViewsMatchLiteralDrawing, lightDrawingPicksAsTheFullDrawing)
+{
+    const Case& c = GetParam();
+    const ViewState state = stateFor(c);
+    const Drawn full = drawFrom(state, false);
+    const Drawn literal = drawFrom(state, true, true);
+    const Drawn light = drawFrom(state, false, true);
+    dump(std::string(c.name) + "_picture_light", light.picture);
+
+    EXPECT_TRUE(light.after == full.after) << "the light drawing moved the animation otherwise";
+    EXPECT_EQ(differingPixels(light.pick, full.pick), 0) << "the light drawing's pick pass differs";
+    const int lit = litPixels(literal.picture);
+    EXPECT_GT(lit, 5000);
+    const int pictureDiffering = differingPixels(literal.picture, light.picture);
+    const int innerWalls = differingPixels(full.picture, light.picture);
+    printf("%s light: %d pixels lit (full drawing %d); %d differ from the literal drawing culled, %d from the full "
+           "drawing\n", c.name, lit, litPixels(full.picture), pictureDiffering, innerWalls);
+    EXPECT_LE(pictureDiffering, lit / 400);
+    // At the start, about a sixth of the picture is inner walls seen through the gaps.
+    if (std::string(c.name) == "single_start") {
+        EXPECT_GT(innerWalls, lit / 10) << "the inner walls did not go";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ViewsMatchLiteralDrawing, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// At a drawing rate below the display's, the refreshes left out take their
+// steps without the GL and the ones drawn are the full rate's frames at
+// those steps, pixel for pixel, with the same state after. The overlay is
+// hidden: at a lower rate it says so.
+TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
+{
+    constexpr int kRefreshes = 12;
+    for (const Case& c : {kCases[1], kCases[4]}) {
+        ViewState state = stateFor(c);
+        state.zoomGoal += 0.16f;   // the camera's easing too
+        pointerMoved = false;
+        showOverlay = false;
+        frameRate = 0;
+        restore(state);
+        std::vector<Pixels> full;
+        for (int k = 0; k < kRefreshes; k++) {
+            ASSERT_TRUE(takeRefresh()) << c.name;
+            displayFunc();
+            full.push_back(readPixels(GL_BACK));
+        }
+        const ViewState fullAfter = capture();
+        for (int rate : {20, 45}) {
+            frameRate = rate;
+            restore(state);
+            int drawn = 0;
+            for (int k = 0; k < kRefreshes; k++) {
+                if (!takeRefresh())
+                    continue;
+                drawn++;
+                displayFunc();
+                EXPECT_EQ(differingPixels(readPixels(GL_BACK), full[k]), 0) << c.name << " at " << rate << ", refresh " << k;
+            }
+            EXPECT_EQ(drawn, kRefreshes * rate / 60) << c.name << " at " << rate;
+            EXPECT_TRUE(capture() == fullAfter) << c.name << " at " << rate << ": another animation state";
+        }
+        frameRate = 0;
+        takeRefresh();
+        EXPECT_FALSE(differingPixels(full.front(), full.back()) == 0) << c.name << ": nothing moved";
+    }
+    showOverlay = true;
+}
+
+// The overlay's lines kept in textures light the pixels their glyphs light,
+// a line's texture is made anew only when its text changes, and the text
+// that changes every frame is made at most 20 times a second.
+TEST(OverlayText, KeptInTexturesDrawsWhatTheGlyphsDraw)
+{
+    const ViewState state = stateFor(kCases[0]);
+    filename = "compare.wav";
+    fileSampleRate = 44100;
+    fileChannels = 2;
+    showOverlay = true;
+    pointerMoved = false;
+    opuloid* playing = opuloidAt(1);
+    playing->stBar = 10;
+    playing->stpBar = 40;
+    playing->curPos = 300000;
+    auto frame = [&](bool cached) {
+        overlayTextCached = cached;
+        restore(state);
+        reshapeFunc(g_width, g_height);
+        displayFunc();
+        overlayTextCached = true;
+        return readPixels(GL_BACK);
+    };
+    // Past the period after which the changing text is made again.
+    auto textPeriodPasses = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+
+    for (bool help : {false, true}) {
+        showHelp = help;
+        textPeriodPasses();
+        const long before = overlayStripsMade;
+        const Pixels cached = frame(true);
+        const long made = overlayStripsMade;
+        EXPECT_GT(made, before);
+        EXPECT_EQ(differingPixels(frame(true), cached), 0);
+        EXPECT_EQ(overlayStripsMade, made) << "text that did not change was made again";
+        EXPECT_EQ(differingPixels(frame(false), cached), 0) << "help card " << help;
+
+        // One line changes, to a text not shown before.
+        if (help)
+            begin = false;
+        else
+            seamless = true;
+        textPeriodPasses();
+        const Pixels changed = frame(true);
+        EXPECT_EQ(overlayStripsMade, made + 1) << "help card " << help;
+        EXPECT_GT(differingPixels(changed, cached), 0);
+        EXPECT_EQ(differingPixels(frame(false), changed), 0) << "help card " << help;
+        seamless = false;
+        begin = true;
+    }
+    showHelp = false;
+
+    // A position that moves every frame, as a playing loop's does.
+    textPeriodPasses();
+    frame(true);
+    const long before = overlayStripsMade;
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kFrames = 20;
+    for (int f = 0; f < kFrames; f++) {
+        playing->curPos = playing->curPos + 512;
+        frame(true);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const long made = overlayStripsMade - before;
+    printf("%d frames in %.3f s made %ld strips\n", kFrames, elapsed.count(), made);
+    EXPECT_LE(made, static_cast<long>(elapsed.count() / 0.05) + 1);
+    playing->stBar = playing->stpBar = -1;
+    playing->curPos = 0;
+    filename = nullptr;
+}
 
 // A window of height 0 has nothing to read back, but a click there is still a
 // pick: it prints its pixel line and decodes what an empty window shows, the

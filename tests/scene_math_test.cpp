@@ -1,6 +1,7 @@
 // The arithmetic of the views without a window: palette, camera, bar layout,
 // bounce and breathing, spin.
 #include "render/palette.h"
+#include "core/frame_rate.h"
 #include "render/scene_math.h"
 
 #include <gtest/gtest.h>
@@ -218,4 +219,79 @@ TEST(SwapControl, ChoosesTheFirstOfferedExtensionByWholeName)
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseSwapControl(c.extensions), c.expected) << (c.extensions ? c.extensions : "null");
+}
+
+TEST(SoftwareRenderer, NamedByMesasSoftwareRasterisers)
+{
+    struct Case { const char* renderer; bool software; };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa X11 swrast", true},
+        {"Software Rasterizer", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isSoftwareRenderer(c.renderer), c.software) << (c.renderer ? c.renderer : "null");
+}
+
+// Which of the display's refreshes a drawing rate draws, over one second:
+// evenly spread, as many as the rate asks, every refresh at or above the
+// display's rate.
+TEST(FrameRate, DrawsItsShareOfTheRefreshesEvenly)
+{
+    struct Case { int rate; double display; const char* pattern; int perSecond; };
+    const Case cases[] = {
+        {0, 60, "111111111111", 60},
+        {30, 60, "010101010101", 30},
+        {20, 60, "001001001001", 20},
+        {15, 60, "000100010001", 15},
+        {45, 60, "011101110111", 45},
+        {60, 60, "111111111111", 60},
+        {240, 60, "111111111111", 60},
+        {1, 60, "000000000000", 1},
+        {30, 144, "000010000100", 30},
+    };
+    for (const Case& c : cases) {
+        double credit = 0;
+        std::string pattern;
+        int drawn = 0;
+        for (int refresh = 0; refresh < static_cast<int>(c.display); refresh++) {
+            const bool draw = drawThisRefresh(&credit, c.rate, c.display);
+            drawn += draw;
+            if (pattern.size() < 12)
+                pattern += draw ? '1' : '0';
+        }
+        EXPECT_EQ(pattern, c.pattern) << c.rate << " of " << c.display;
+        EXPECT_EQ(drawn, c.perSecond) << c.rate << " of " << c.display;
+    }
+}
+
+TEST(FrameRate, KeyStepsDownAndBackAndOptionTakesOneToTwoForty)
+{
+    struct Step { int from; double display; int to; };
+    const Step steps[] = {
+        {0, 60, 30}, {30, 60, 20}, {20, 60, 15}, {15, 60, 0},
+        {45, 60, 30}, {25, 60, 20}, {10, 60, 0}, {240, 60, 30},
+        {0, 30, 20}, {0, 144, 30},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(nextFrameRate(s.from, s.display), s.to) << s.from << " of " << s.display;
+
+    struct Parse { const char* text; bool valid; int rate; };
+    const Parse parses[] = {
+        {"1", true, 1}, {"30", true, 30}, {"240", true, 240}, {"0", false, 0}, {"241", false, 0},
+        {"-5", false, 0}, {"30fps", false, 0}, {"", false, 0}, {" 30", false, 0}, {"99999999999999999999", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const Parse& p : parses) {
+        int rate = -1;
+        EXPECT_EQ(parseFrameRate(p.text, &rate), p.valid) << (p.text ? p.text : "null");
+        if (p.valid) {
+            EXPECT_EQ(rate, p.rate);
+        }
+    }
 }

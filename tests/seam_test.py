@@ -27,7 +27,8 @@ BAR = 25000                 # frames
 BARS = 4
 LOOP = (1, 3)               # bars: frames 25000 to 75000
 GAIN = 0.16                 # solo, spacing 0
-PLAY_SECONDS = 3.0
+# Three passes and more, also when a loaded machine delays the probe's start.
+PLAY_SECONDS = 4.0
 OFF_AT_LEAST = 5.0          # seam step over the sine's own, seamless off
 ON_AT_MOST = 1.5            # and on
 

@@ -40,7 +40,7 @@ def main():
     check("start: %d end: %d    " % LOOP0 in app.text(), "the loop was not selected:\n" + app.text())
 
     positions, inside, steps = soundcheck.frame_index_run([left for left, _ in frames], SCALE, MIX,
-                                                          LOOP0[0] * BAR, LOOP0[1] * BAR + 512)
+                                                          LOOP0[0] * BAR, LOOP0[1] * BAR + 512 * (1 + soundcheck.LATE_WRAP_BLOCKS))
     print("%d frames recorded, %d loud (%.2f s)" % (len(frames), len(positions), len(positions) / 44100))
     check(len(positions) > 44100, "less than a second of the loop reached the sink")
     print("%d of them inside the loop's frames, %d steps of exactly one frame at gain %.2f"

@@ -21,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import scene_geometry as geometry  # noqa: E402
+from support.soundcheck import LATE_WRAP_BLOCKS  # noqa: E402
 from support import wavfile  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
@@ -128,9 +129,11 @@ def blocks_of(path):
     return [frames[k:k + BLOCK] for k in range(0, len(frames) - BLOCK + 1, BLOCK)]
 
 
+# A loop's blocks start at its start, a block apart, up to the last block
+# begun below its end and the blocks a late wrap plays past it.
 def on_grid(first, loop):
     start, end = loop[0] * BAR, loop[1] * BAR
-    return start <= first < end + BLOCK and (first - start) % BLOCK == 0
+    return start <= first < end + BLOCK * (1 + LATE_WRAP_BLOCKS) and (first - start) % BLOCK == 0
 
 
 def solo_block_at_exact_gain(block, loop):
@@ -143,7 +146,7 @@ def solo_block_at_exact_gain(block, loop):
 
 
 def grid(loop):
-    return range(loop[0] * BAR, loop[1] * BAR + BLOCK, BLOCK)
+    return range(loop[0] * BAR, loop[1] * BAR + BLOCK * (1 + LATE_WRAP_BLOCKS), BLOCK)
 
 
 def fit_one(block, loop):

@@ -9,6 +9,13 @@ import sys
 
 from support import wavfile
 
+# Device cycles a loop may play past its end before it is put back to its
+# start. The supervising loop wraps a position once it has reached the loop
+# end; on a loaded machine it gets a core some cycles late, and the callback
+# plays on meanwhile, block after block. That is the wrap the program
+# promises (seamless mode alone wraps in the callback, at the exact frame).
+LATE_WRAP_BLOCKS = 8
+
 
 def samples_of(path):
     """(info, array of float samples, interleaved) of a 32-bit float WAV."""
