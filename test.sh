@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up and builds Dovimar with what the tests need, then runs every test:
 # the whole suite on the normal build, then the unit tests and the stress run
 # once more built with AddressSanitizer + UndefinedBehaviorSanitizer and once

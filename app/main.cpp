@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dovimar: an interactive loop player and visualiser for one sound file.
 //
 // main starts up (app/startup.cpp: the first opuloid, the lock and the

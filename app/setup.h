@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way into Dovimar: start-up and the window's set-up. main and every
 // driver of the program (the stress and soak runs, the window-level tests,
 // the benchmarks) go through these two, so a step added here is exercised

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: standard output made safe whatever becomes of it, the shared
 // state's first opuloid and lock, and the start-up playback thread. Main
 // thread, before the window exists.

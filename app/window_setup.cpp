@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's set-up: GLUT, the window, every handler and the fixed drawing
 // state. Main thread, before the event loop.
 #include "app/setup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voices at their own speed, tempo and pitch (see altered.h): the renderer
 // of one voice, the rings the output callback copies from, and the worker
 // thread that keeps them filled.

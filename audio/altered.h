@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voices at their own speed, tempo and pitch. A voice whose settings are not
 // neutral (core/voice_settings.h) is not read by the output callback: a
 // worker thread renders it a few blocks ahead (the interpolator of

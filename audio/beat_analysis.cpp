@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the sound file from start to end, mixes each block to mono and feeds
 // it to the beat detector; publishes the beats and onsets found so far a few
 // times a second, and at the end the smoothed beat grid with its tempo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat analysis: beats, onsets and tempo of the sound file found by
 // aubio (audio/beat_detector.h) and published as they are found (core/beats.h).
 // It never runs on the audio thread and never blocks the window:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aubio's tempo and onset detectors behind the interface of beat_detector.h.
 // The sound is brought to 24 kHz or below by soxr first (22.05 kHz for a file
 // at 44.1 kHz): the beats and onsets lie in the lower frequencies, and half

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A thin wrapper around aubio's tempo and onset detectors (and soxr, which
 // brings the sound to the rate they work at), the only file that includes
 // either. It takes the file's samples, mixed to mono, in blocks of any length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound files held in memory (see decoded.h): the table of them, the decoder
 // thread with its progress lines, the loading of plain files, and libsndfile
 // handles over either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound files held in memory, shared by every playback thread, so that the
 // output callback's seeks and reads never wait for the disk or a decoder.
 //

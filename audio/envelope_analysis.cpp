@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills the loudness envelope from the sound file, reusing the copy in memory
 // that the playback threads read where there is one.
 #include "audio/envelope_analysis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis that fills the loudness envelope (core/envelope.h) from the
 // sound file. It never runs on the audio thread and never blocks the window:
 // startEnvelopeAnalysis runs it on threads of its own, at a lower priority

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFmpeg's libraries behind the calls of ffmpeg_audio.h: opening with only
 // the file protocol allowed, the stream choice, decoding, the downmix and the
 // trimming of the encoder's delay and padding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thin wrapper around FFmpeg's libraries (libavformat, libavcodec,
 // libswresample, libavutil): the one file that includes their headers. It
 // opens a local file, never a URL and never a playlist that names other

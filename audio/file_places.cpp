@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Places and names of the files a person keeps (see file_places.h).
 #include "audio/file_places.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where Dovimar writes the files a person keeps (saved loops, recordings):
 // beside the sound file, or in the current folder when that one is not
 // writable, named after the sound file. The samples go through libsndfile's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop writer (see loop_export.h). The key w hands the selected loop to a
 // thread of its own, which reads it from the sound file with a handle of its
 // own, writes it under a hidden temporary name and renames that to the final

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop writer: one pass of a loop saved as a WAV file of its own, on a
 // thread of its own, so that a long loop on a slow disk stalls neither the
 // window nor the sound.

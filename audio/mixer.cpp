@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output callback: reads one block for every playing opuloid at its
 // position, advances the positions, and mixes the blocks into the device's
 // buffer with a gain that follows each opuloid's spacing. With seamless

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback threads: each opens the sound file, turns every opuloid's loop
 // bars into frame positions, sets the device to the file's rate, registers
 // the output callback with its own play_context and then, for the rest of the

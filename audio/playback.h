@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback threads and the output mixer: a playback thread opens the sound
 // file, turns every opuloid's loop bars into frame positions, sets up the
 // device and keeps each loop inside its bounds; the device then calls the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording of what is heard (see recorder.h).
 //
 // Threads: the main thread starts and stops; the device's thread runs

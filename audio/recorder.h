@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording of what is heard (key r): every buffer the device is handed,
 // after the mix and the gains, written to a new 32-bit float WAV (RF64 once
 // it passes 4 GiB) at the device's rate and channel count, beside the sound

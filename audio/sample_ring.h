@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ring of interleaved two-channel float frames between exactly one thread
 // that pushes (the device's) and one that takes (a writer's), without a lock:
 // each side owns one counter and reads the other's. Its storage is made and

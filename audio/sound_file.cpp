@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opening path of sound_file.h: libsndfile first; for a file only FFmpeg
 // reads, the one decode per path (into memory or a temporary file) and the
 // libsndfile handles over its frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the sound file is opened, for every reader of it (playback
 // threads, the reader's cache, the decoder, the envelope, the loop writer),
 // so that all of them see the same frames.

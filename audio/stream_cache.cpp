@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's cache of a file that is played from disk (see
 // stream_cache.h): the table of caches, the copy the callback makes, and the
 // reader thread that decides which frames each voice will need and reads them.

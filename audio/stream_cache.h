@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound that is not in memory (a file past the in-memory limit, or a
 // compressed one whose decode has not finished yet) reaches the output
 // callback through a cache, so that no decoder and no disk read ever runs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Rubber Band wrapper of stretcher.h: interleaved frames in and out,
 // the start pad and start delay handled so that output lines up with input.
 #include "audio/stretcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time-stretch and pitch shift of one voice, through Rubber Band in its
 // real-time mode. The only file that includes Rubber Band's header is
 // stretcher.cpp, so the library can be swapped there alone.

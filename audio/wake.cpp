@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supervising loops' wake word, on a futex.
 #include "audio/wake.h"
 

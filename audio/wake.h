@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word on which the playback threads' supervising loops sleep between
 // passes instead of spinning: bumped whenever they should look again (the
 // output callback has advanced a position to its loop end, or a decode has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seconds the loudness envelope of a 3-hour FLAC (44.1 kHz, stereo, 16-bit)
 // takes, from the call to its complete envelope: the median of a few runs,
 // with the slowest and fastest. The file is made once in the given directory

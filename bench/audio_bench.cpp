@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio benchmark: how long the output callback takes per call with 16
 // voices looping over 5-minute WAV, FLAC, Ogg Vorbis and MP3 files, and AAC
 // in M4A and Opus in WebM read through FFmpeg (with how long each takes to

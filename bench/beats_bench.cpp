@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seconds the beat analysis takes, from the call to its complete result: a
 // 5-minute drum pattern (WAV) and the 3-hour FLAC (44.1 kHz, stereo, 16-bit;
 // the same drums over and over), each the median of a few runs with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # How long a newcomer waits: from a fresh clone to the window on screen with
 # ./run.sh, and from a second ./run.sh to the window, with the packages
 # already installed. The program runs under a private Xvfb with no sound

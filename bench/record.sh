@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The recording's figures: audio_bench --record (the callback with 16 voices,
 # a minute with a recording of the output running and a minute without, in
 # turn, three times; and the frames the recording lost) while the stress

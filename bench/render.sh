@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Rendering benchmark: runs render_bench in a 1200 x 700 and a 1920 x 1080 window
 # under a private Xvfb with Mesa's software GL, and prints its "name value" lines. Builds
 # nothing.

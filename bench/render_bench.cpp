@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames per second of the two views in a real window: the drawing as the
 // program does it, and the literal drawing (every bar a gluCylinder with all
 // its stacks) side by side in the same run. Each figure is the median of a few

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Dovimar in release mode into build-bench/ and runs every benchmark.
 # Each benchmark is a program in build-bench/bench/ that takes a directory for
 # its files; every figure is one line "name value" on stdout, and progress

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions: what one save costs, and how fast a session renders offline.
 //
 //   session.save.ms                 one save of a 16-voice session (JSON, write, fsync, rename,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bars and loop points: how the bars of a stack map onto frames of the sound
 // file, how the arrow keys nudge a loop, and when a playing position has run
 // off its loop. Plain arithmetic, shared by the playback threads, the mixer,

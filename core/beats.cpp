@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat analysis as published, its text form, the beat grid's arithmetic
 // and what snapping does to each opuloid's loop.
 #include "core/beats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The song's beats, onsets and tempo, and how loop bounds snap to them.
 //
 // The beat analysis (audio/beat_analysis.cpp) fills a BeatAnalysis on a

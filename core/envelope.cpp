@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The envelope's storage and its readers.
 #include "core/envelope.h"
 

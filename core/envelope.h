@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loudness envelope of the whole sound file: peak and mean square of
 // every chunk of kEnvelopeChunkFrames frames, over all channels. The analysis
 // thread (audio/envelope_analysis.cpp) fills it once, in segments that it

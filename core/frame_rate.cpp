@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing rate's arithmetic.
 #include "core/frame_rate.h"
 

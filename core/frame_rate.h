@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing rate: how many frames a second the window draws, apart from the
 // animation, which keeps one step per display refresh whatever is drawn. The
 // refreshes a lower rate leaves out are stepped without drawing. Window-free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of keys and mouse actions, and --help made from it. A new key is
 // one row below, in its section; the help card and --help follow.
 #include "core/help.h"
@@ -42,7 +43,7 @@ static const HelpRow rows[] = {
     {sound, "f", "every playing voice steps 5 frames further per block (not one at its own speed, tempo or pitch)"},
     {sound, "[ or ]", "the selected opuloid's speed down or up a semitone (tape: the pitch follows)"},
     {sound, "{ or }", "its speed down or up a cent (two voices on one loop drift apart: phasing)"},
-    {sound, ", or .", "its tempo down or up 5 percent, the pitch kept (25 to 200 percent)"},
+    {sound, ". or ,", "its tempo up or down 5 percent, the pitch kept (25 to 200 percent)"},
     {sound, "; or '", "its pitch down or up a semitone, the tempo kept (-12 to +12)"},
     {sound, "0", "its speed, tempo and pitch back to normal"},
     {sound, "d, e", "raise or lower the fftdiv value by 0.3 (printed only)"},
@@ -118,7 +119,7 @@ std::string helpText(const char* invocation)
         "It draws the file as a spinning stack of discs, one bar for every 25000 frames;\n"
         "click a start bar and a stop bar, press 1, and that stretch loops on your speakers.\n"
         "\n";
-    text += std::string("Usage : ") + invocation + " [--frame-rate N] <input sound file>\n";
+    text += std::string("Usage : ") + invocation + " <input sound file>\n";
     text += std::string("        ") + invocation + " --help | -h | --version\n";
     text += std::string("        ") + invocation + " --session FILE\n";
     text += std::string("        ") + invocation + " --export-session OUT.json SOUND\n";

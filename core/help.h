@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys and mouse actions as one table of rows, from which both
 // `dovimar --help` and the window's help card are made; the man page
 // (docs/dovimar.1) and the README's key table say the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loop seams as plain arithmetic, shared by the output callback and the loop
 // writer so that what is saved is what is heard: how long the crossfade
 // before each wrap is, and its weights. Where the loop's frames lie is

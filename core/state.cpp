@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Definitions and start values of the shared state, and the opuloid table.
 #include "core/state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared state of Dovimar: the opuloid record, the list of opuloids and every
 // global that the main thread, the playback threads and the audio device's
 // thread read and write by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a stream of interleaved frames at a rate ratio (tape-like speed:
 // the pitch follows): every output frame is the input read at a fractional
 // position, 4-point cubic Hermite (Catmull-Rom) between its neighbours, and

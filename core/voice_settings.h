@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A voice's own speed, tempo and pitch as plain arithmetic: their ranges,
 // the steps the keys take, whether a voice is altered at all, and how the
 // overlay writes them. Shared by the keys, the overlay and the renderer.

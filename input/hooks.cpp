@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hooks, empty until start-up (app/startup.cpp) and the window's set-up
 // (app/window_setup.cpp) point them at the playback threads and the window.
 #include "input/hooks.h"

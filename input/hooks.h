@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few calls by which the window-free input handlers reach the window
 // system and the playback threads. The window's set-up (app/window_setup.cpp)
 // points the first two at glutPostRedisplay and pickOrRender before the event

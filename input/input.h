@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's input handlers: keys and mouse turned into changes of the
 // shared state (core/state.h), picks and playback threads. They include no
 // GL or GLUT header; what they need of the window they reach through the

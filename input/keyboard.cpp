@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyboard commands: one-key switches of view, voices and tuning values, and
 // the arrow keys that move the selection (all view) or a loop bound (single
 // view). Main thread only. The ordinary keys request no redisplay: the idle

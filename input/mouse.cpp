@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mouse handlers: a click (press and release with no drag between) runs a
 // pick; left clicks alternate between setting a loop's start bar and its stop
 // bar, and every stop click starts a playback thread that takes up the loops

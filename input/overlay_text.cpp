@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay's strings and the timeline's arithmetic.
 #include "input/overlay_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the overlay says and where its timeline lies, apart from GL: the
 // strings of the overlay (file, voices, status, the bar under the pointer),
 // the help card's lines, and the timeline's arithmetic between window

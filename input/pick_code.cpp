@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pick colours, the pixel position of a pick and the two decoders.
 #include "input/pick_code.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour code of the pick pass and its decoding, apart from GL.
 //
 // All view: every bar of opuloid k is (k mod 256, 100, 100); the red value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer: picks one backend, answers the six operations the
 // playback threads use, and routes every device cycle to one registration.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio device layer: six operations over the default output device, the
 // same for every backend. The backend is chosen once, from DOVIMAR_AUDIO:
 //   unset or "default"  the system's default output through PortAudio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a backend of the device layer provides, and what the layer gives back
 // to it. Only output/device.cpp and the backend files include this.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dovimar's own JACK client, DOVIMAR_AUDIO=jack: a client named "dovimar"
 // with the output ports out_L and out_R, connected at its first start to the
 // server's first two physical playback ports. Connections a person makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counters of the JACK client (DOVIMAR_AUDIO=jack), readable while it runs,
 // for the tests and the benchmark.
 #pragma once

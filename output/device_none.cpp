@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine without an output device: the first query fails, and so every
 // later one (no device id is ever handed out).
 #include "output/device_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's default output through PortAudio: 32-bit float, two
 // interleaved channels, exactly 512 frames (4096 bytes) per callback, opened
 // at the rate the format was set to when it is first started. When the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stepped test device (see device_stepped.h).
 #include "output/device_stepped.h"
 

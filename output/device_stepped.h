@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device for unit tests: nothing runs by itself; the test runs one device
 // cycle at a time with a buffer of the size it chooses, and can make any one
 // operation fail or make the format query report another encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording device, DOVIMAR_AUDIO=wav:PATH: a virtual output with a
 // thread of its own that runs 512-frame cycles at the real-time pace of the
 // rate it was started at, and appends every buffer it played to PATH as a

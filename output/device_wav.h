@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counters of the recording device ("wav:PATH"), readable while it runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output's resampler over libsamplerate (see resampler.h).
 #include "output/resampler.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stream resampler for the output: interleaved float frames in at one rate,
 // out at another, for as long as the stream runs. libsamplerate does the work;
 // nothing past output/resampler.cpp includes its header.

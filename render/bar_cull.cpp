@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view-volume test of the bars: eight corners of a box taken to clip
 // space, tested against the six planes -w <= x, y, z <= w.
 #include "render/bar_cull.h"

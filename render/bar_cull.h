@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a bar can reach the screen at all, apart from GL: the views skip
 // bars that lie wholly outside the view volume, and the test here must never
 // skip one that would cover a pixel. Main thread only.

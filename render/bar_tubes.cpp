@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tubes of every bar radius in one vertex buffer: for each slice count in use,
 // for each radius index k, one quad strip of (slices + 1) pairs of vertices,
 // bottom then top, each with its outward normal. Walls are drawn from there

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bars' open tubes, built once and kept in a GL buffer. A bar is the
 // side wall of a cylinder of height kBarHeight. Lit by directional lights
 // with the viewer at infinity, that wall has the same colour at every height,

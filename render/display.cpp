@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display callback and the colour-coded pick: the current view drawn
 // once more into the back buffer in identification colours, one pixel read
 // back and decoded (input/pick_code.cpp). Main thread only.

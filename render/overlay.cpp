@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows after the scene: the overlay's text, the timeline
 // along the bottom edge and the help card, in window pixels over the picture.
 // Drawn in the picture only, never in the pick pass, from state it only

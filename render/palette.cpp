@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Palette colour of an opuloid index. Each component is computed in double
 // and handed on as float. No jitter is added: the palette is the same on
 // every pass, so a stack never flickers.

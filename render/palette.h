@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opuloid palette: the colour of every opuloid index, apart from GL.
 // colorOp and colorOp2 (render/views.cpp) pass these colours to glColor3f.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed drawing state, the eased camera and the pace of the frames.
 // initialize_graphics runs once before the event loop; reshapeFunc is the
 // reshape callback and also runs on every idle cycle, so the zoom eases one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arithmetic of the camera, the bar layout, the bounce and the spin.
 #include "render/scene_math.h"
 

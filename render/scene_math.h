@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arithmetic of the scene, the camera and the two views, apart from GL so
 // that it can be tested without a window. Everything here runs on the main
 // thread; the rules for single and double precision are kept exactly, since

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bars' radius levels, spindle or shaped by the envelope.
 #include "render/shaped_stack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The radius of every bar, as the views draw it: the spindle of the bars'
 // positions, or, with shapedStack on, a stack shaped by the loudness of the
 // frames each bar stands for. Radii come in levels: level k is 0.5 ln k, the

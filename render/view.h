@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window side: scene set-up and camera, the palette calls, the two views
 // and the display callback with its colour-coded pick. Everything declared
 // here calls GL and runs on the main thread with the window's context

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The palette calls and the two views. Both views draw either the picture
 // (lit, swapped to the screen) or the pick pass (flat identification colours,
 // left in the back buffer for the pick to read). Every call, picture or pick,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session: what a person set up for one sound file (every opuloid's loop,
 // whether it plays, its spacing goal, speed, tempo and pitch; the selection,
 // solo, seamless and bufInc; the view and the zoom), as a plain record that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions as JSON: the one file that includes the JSON library
 // (nlohmann-json). Writing lays out the record; reading checks every field's
 // type and range before any of it is believed, and turns the library's

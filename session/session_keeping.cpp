@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the program keeps sessions (see session_keeping.h). The main thread
 // and the saver thread share the snapshot to save and the offered session,
 // each under its own mutex, held only to copy or swap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the program keeps sessions: a saver thread of its own learns the sound
 // file's key, offers the session saved for it (never restoring it unasked)
 // and writes every change; the main thread only takes a snapshot of the state

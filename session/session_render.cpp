@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline render (see session_render.h).
 #include "session/session_render.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session rendered to a WAV file with no window and no device: the voices
 // mixed by the output callback itself, cycle after cycle, with the views'
 // animation stepped 60 times per second of sound as a window nobody sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session taken from the shared state and put back into it (see
 // session_state.h). Main thread.
 #include "session/session_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session taken from the shared state and put back into it. Main thread
 // (or the render's own thread, where no other runs).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session files on disk (see session_store.h). The one file that includes
 // the hash library (OpenSSL's libcrypto).
 #include "session/session_store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session files on disk: the sound file's key, where a session is kept, and
 // reading and writing one file as a database would (temporary name, fsync,
 // rename, fsync of the folder). Any thread; the calls share nothing.

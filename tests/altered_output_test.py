@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A voice at its own pitch and at its own tempo, heard through the system's
 default output.
 

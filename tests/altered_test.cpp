@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voices at their own speed, tempo and pitch: what the renderer makes of
 // generated sound (frequencies, pass lengths, clicks, seams, drift between
 // two voices), and how the output callback plays an altered voice from its

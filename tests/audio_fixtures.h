@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the audio unit tests: generated sound files, a clean
 // state for the opuloids the tests use, and a playback thread run to its end
 // with its printed lines captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the audio side without the window, for the process-level tests.
 //
 //   audio_probe FILE START_BAR STOP_BAR SECONDS [seamless] [snap] [speed=X] [tempo=X] [pitch=X]

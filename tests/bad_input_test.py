@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Every kind of bad input, end to end: the real program in a real window under
 a private Xvfb, with the recording device (DOVIMAR_AUDIO=wav:PATH).
 

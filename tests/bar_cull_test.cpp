@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view-volume test by which the views skip bars that cannot reach the
 // screen: a camera at the origin looking down -z, as gluPerspective(90, 1, 1,
 // 100) and an identity modelview give it. At depth d the view spans -d to d.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bars and loop points: the frame a bar stands for, the bar count, the wrap
 // rule and the arrow keys' nudges, straight from core/bars.h.
 #include "core/bars.h"

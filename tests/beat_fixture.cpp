@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a generated drum pattern (tests/beat_fixtures.h) to a 32-bit float
 // stereo WAV for the process-level beat tests, and prints the frames of its
 // true beats on one line: "beats: F F F ...".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generated music for the beat tests and the benchmark: a drum pattern (kick
 // on beats 1 and 3, snare on 2 and 4, a hi-hat on every eighth) at a tempo,
 // with a known first beat, optionally swung or with its tempo ramping; and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loop snapped to the beat, heard: a generated drum pattern at 120 BPM
 (every hit on an eighth note, its first beat at 0.3137 s, so the bars of
 25000 frames fall anywhere in the beat) is looped by audio_probe over bars 4

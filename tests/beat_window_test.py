@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Beats in a real window under a private Xvfb, driven by real X events: a
 generated drum pattern at 120 BPM (its first beat at 0.3137 s, 30 s long, so
 52 bars of 25000 frames that fall anywhere in the beat).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beat analysis on generated music: tempo and beats against the truth the
 // generator knows, no steady beat in noise bursts, snaps onto beats, onsets
 // and zero crossings, what the person did kept against later snaps, the text

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The command line without a window: usage, --help, -h, --version, and the man
 page carrying the same keys as --help.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compressed files decoded into memory: the output callback hears the same
 // samples as from disk, too large a file keeps streaming, a long decode
 // prints its progress, and a running callback switches handles safely.

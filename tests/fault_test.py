@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Faults met on a desktop, end to end: each row runs the real program in a
 real window under a private Xvfb, driven by real X events, with the real
 sound path where it applies (PortAudio into a private PulseAudio server's

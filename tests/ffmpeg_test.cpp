@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files libsndfile cannot open, read through FFmpeg by the one opening path:
 // fixtures made by the ffmpeg command from a frame-index WAV and a click
 // train. Lossless ones give every frame back exactly, through a playing loop

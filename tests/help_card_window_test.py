@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The help card in a real window under a private Xvfb, driven by real X
 events: at 1200 x 700 and at 800 x 600 its frame lies whole inside the window
 with all its text inside the frame; in a window too small for it, Down and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Idle playback threads must not burn the machine: with five of them in their
 // supervising loops over the recording device and nothing playing, the whole
 // process (device thread included) stays well under 2% of one core.

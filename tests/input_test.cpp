@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input handlers without a window: the key tables with their printed lines,
 // the mouse click state machine, and the pick colour code with its decoders.
 #include "core/beats.h"

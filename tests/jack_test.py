@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Dovimar's own JACK client (DOVIMAR_AUDIO=jack) against a real jackd2 with
 its dummy driver, started and stopped here under a server name of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop writer: what it saves, where and under which name, and every way
 // it can fail without leaving a file behind.
 #include "audio/loop_export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output callback: what it reads, how far it moves each position, what it
 // adds into the device's buffer and with which gain.
 #include "audio_fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay without a window: its strings for a fixture of known length and
 // loops, the timeline's columns, bars and zoom, the help card, the shaped
 // stack's radius levels, and the envelope analysis over generated files.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The overlay, its timeline, the help card, the wheel and the shaped stack in a
 real window under a private Xvfb, driven by real X events, with the recording
 device (DOVIMAR_AUDIO=wav:PATH).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package, checks what it holds, extracts it into a
 # temporary folder and runs the program from there. Installs nothing.
 # usage: package_test.sh BUILD_DIR
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 package=$(ls "$work"/out/dovimar_*.deb)
 contents=$(dpkg-deb -c "$package")
 for path in ./usr/bin/dovimar ./usr/share/man/man1/dovimar.1 ./usr/share/applications/dovimar.desktop \
-            ./usr/share/icons/hicolor/scalable/apps/dovimar.svg $metainfo; do
+            ./usr/share/icons/hicolor/scalable/apps/dovimar.svg ./usr/share/doc/dovimar/copyright $metainfo; do
     grep -q " $path\$" <<<"$contents" || { echo "package lacks $path"; echo "$contents"; exit 1; }
 done
 dpkg-deb -f "$package" Depends | grep -q libsndfile1 || { echo "package does not depend on libsndfile1"; exit 1; }

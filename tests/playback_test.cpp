@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback threads over the stepped device: the lines they print, the loop
 // points they compute, every way they end early, and the supervising loop.
 #include "output/device_stepped.h"

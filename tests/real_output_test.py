@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loop reaches the system's default output through PortAudio.
 
 A private PulseAudio server with a null sink stands in for the sound card;

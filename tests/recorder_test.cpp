@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording of what is heard, over the stepped device: the file holds
 // exactly the buffers the device was handed, a full ring loses whole cycles
 // and counts them, time without output is counted and left out, and every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Recording what is heard (key r), end to end: the real program in a real
 window under a private Xvfb, driven by real X events, its sound going through
 PortAudio into a private PulseAudio server's null sink (recorded with

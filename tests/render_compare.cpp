@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The views' drawing against the literal drawing (every bar a gluCylinder with
 // all its stacks, every bar drawn), in a real GL window: from the same state,
 // both must leave the same animation state, the pick pass must read the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs render_compare (the views against the literal drawing) in a GL window
 under a private Xvfb, and passes on its result.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arithmetic of the views without a window: palette, camera, bar layout,
 // bounce and breathing, spin.
 #include "render/palette.h"

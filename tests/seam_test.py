@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The seam of a loop, heard: a 468 Hz sine, whose period (94.2 frames) does
 not divide the loop's 50000 frames, looped by audio_probe with seamless
 looping off and on, recorded by the wav: device or through PortAudio into a

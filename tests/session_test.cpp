@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions: the JSON format read back field for field, the state put back as
 // it was taken, everything a reader must refuse, a reader fuzzed with
 // mutated sessions, the key that finds a moved sound file and refuses

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sessions and the offline render, end to end with the built program.
 
 The fixture is a stereo float WAV of 40 bars whose samples carry their own

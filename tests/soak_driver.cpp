@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: sixteen voices playing through the recording device for a long run
 // while the real window draws the all view, where every stack bounces.
 //

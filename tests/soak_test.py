@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Soak: sixteen voices play for minutes through the recording device
 (DOVIMAR_AUDIO=wav:PATH) while the real window draws the all view under a
 private Xvfb. The fixture holds a constant 0.25 in both channels, so every

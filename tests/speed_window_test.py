@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A voice's own speed set from the keyboard of a real window, heard through
 the recording device (DOVIMAR_AUDIO=wav:PATH).
 

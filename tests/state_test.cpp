@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared state's start values and the opuloid table.
 #include "core/state.h"
 

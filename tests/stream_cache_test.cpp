@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file played from disk reaches the output callback through the reader
 // thread's cache: every block holds exactly the frames its loop asks for,
 // across wraps, nudges and steps, with a pool smaller than one loop; a voice

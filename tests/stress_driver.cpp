@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stress run in a real window: the program's own start-up and handlers, fed
 // seeded random events from the GLUT idle hook between real frames, with the
 // state invariants checked after every event.

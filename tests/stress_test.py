@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Stress run: stress_driver opens the real window under a private Xvfb and
 sends seeded random events through the real handlers while playback threads
 start and the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpolator that reads a stream at a rate ratio: its purity at a
 // speed that is no simple fraction, and that it streams the same however the
 // input comes.

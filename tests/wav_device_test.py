@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The recording device (DOVIMAR_AUDIO=wav:PATH) end to end.
 
 audio_probe plays a loop of a fixture whose samples carry their own frame

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Dovimar's window unmapped while a loop plays in the all view, then mapped
 again: while nobody can see the window no frame is drawn, yet the sound goes
 on as if it were drawn.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The click-and-play run once more, through the real output path: Dovimar's
 default PortAudio backend into a private PulseAudio server's null sink,
 recorded from its monitor.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Dovimar in a real window, driven by real X events, heard through the
 recording device (DOVIMAR_AUDIO=wav:PATH).
 

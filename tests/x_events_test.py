@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Real X events against the real program: a few thousand seeded random
 clicks, drags, hovers (inside and outside the window) and key presses sent
 through one `xdotool -` process, with the recording device

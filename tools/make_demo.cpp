@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes Dovimar's demo sound: 76 seconds of stereo 44.1 kHz, a drum beat at
 // 120 beats per minute under a four-chord progression with a bass line, so
 // that loops of any few bars of it are worth hearing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots under a private Xvfb: the single view with a
 # loop selected and playing, the pointer over a bar; the same stack shaped by
 # the sound; and the all view with four opuloids, one playing. The overlay and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Dovimar needs on Debian 12 where it is missing, then builds
 # into build/: the program and the demo sound alone, for a quick first start.
 # "--tests" adds what the tests need and builds everything (tests, drivers,

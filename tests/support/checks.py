@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that note a failure and go on, for the end-to-end tables: one run
 then tells every row that fails, not only the first.
 """

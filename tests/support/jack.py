@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private JACK server for tests: jackd2 with its dummy driver, under a
 server name of its own, so that tests can run at once.
 

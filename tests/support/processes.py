@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Child processes of the tests: servers and the program under test."""
 import subprocess
 

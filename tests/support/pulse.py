@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private PulseAudio server for tests, with a null sink as its default.
 
     with PulseServer() as pulse:

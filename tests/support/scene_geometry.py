@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Where Dovimar's bars stand on screen, from its camera arithmetic.
 
 The single view with the start values (zoom 1.16, tilt 0, bar spacing 0.039)

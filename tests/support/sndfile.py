@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """libsndfile itself, through ctypes: whether it opens a file, what it says of
 it, and its samples as 32-bit floats. A test that must know that "libsndfile
 opens it" asks libsndfile, not a reader of our own.

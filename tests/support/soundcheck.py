@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole-recording checks that run at C speed: a recording of several minutes
 holds tens of millions of samples, too many for a loop per sample in Python.
 The reading of a frame-index fixture is the exception, for the few seconds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Preloaded into the program under test: counts its buffer swaps, one per
  * drawn frame, and keeps the count in the file named by DOVIMAR_SWAP_COUNT
  * (a number padded to 20 places, rewritten in place after every swap).

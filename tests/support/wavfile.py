@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reading and writing WAV files with the standard library alone.
 
 Reads 16-bit PCM and 32-bit float files (the formats Dovimar's tests make and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private X server and the Dovimar window in it, driven by real X events.
 
     with XServer() as x:
