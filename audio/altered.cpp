@@ -5,6 +5,7 @@
 #include "audio/altered.h"
 
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "audio/wake.h"
 #include "core/seam.h"
 #include "core/voice_settings.h"
@@ -390,13 +391,13 @@ static void* alteredWorker(void* arg)
     while (totalFrames <= 0 || filename == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerFileWaitMillis));
     play_context play;
-    play.file = sf_open(filename, SFM_READ, &play.fileInfo);
+    play.file = openSoundFile(filename, &play.fileInfo);
     if (play.file == nullptr) {
-        printf("Dovimar: cannot open %s to play voices at their own speed: %s\n", filename, sf_strerror(nullptr));
+        printf("Dovimar: cannot open %s to play voices at their own speed: %s\n", filename, soundFileError());
         return nullptr;
     }
     if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
-        sf_close(play.file);
+        closeSoundFile(play.file);
         return nullptr;
     }
     play.decoded = soundInMemory(filename, play.fileInfo);

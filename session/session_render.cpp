@@ -3,8 +3,10 @@
 #include "session/session_render.h"
 
 #include "app/setup.h"
+#include "audio/altered.h"
 #include "audio/decoded.h"
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/state.h"
 #include "render/scene_math.h"
@@ -56,6 +58,12 @@ static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
     fflush(stderr);
 }
 
+// The render's reader for the voices at their own speed, tempo or pitch.
+static void readThroughBlocks(void* user, int32_t position, float* out, int frames)
+{
+    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
+}
+
 int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out)
 {
     if (!(seconds > 0) || seconds > kMaxRenderSeconds) {
@@ -65,9 +73,9 @@ int renderSession(const Session& session, const std::string& sound, double secon
     startUp(nullptr);
     filename = sound.c_str();
     play_context play;
-    play.file = sf_open(sound.c_str(), SFM_READ, &play.fileInfo);
+    play.file = openSoundFile(sound.c_str(), &play.fileInfo);
     if (play.file == nullptr) {
-        printf("%s\n", sf_strerror(nullptr));
+        printf("%s\n", soundFileError());
         return 1;
     }
     if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
@@ -95,6 +103,9 @@ int renderSession(const Session& session, const std::string& sound, double secon
         printf("Dovimar: cannot write %s: %s\n", out.c_str(), sf_strerror(nullptr));
         return 1;
     }
+    // libsndfile's PEAK chunk of a float file carries the time of writing:
+    // without it two renders of one session are the same file, byte for byte.
+    sf_command(output, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     const auto began = std::chrono::steady_clock::now();
     const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -110,9 +121,13 @@ int renderSession(const Session& session, const std::string& sound, double secon
             stepUnseenFrame();
             steps++;
         }
-        // The device hands each cycle over holding silence. Voices at another
-        // speed, tempo or pitch would have their rings filled here, by the
-        // worker's own fill step run in place, before the callback reads them.
+        // Voices at their own speed, tempo or pitch: the worker's fill step run
+        // here in place, so their rings hold the next cycle before the
+        // callback reads them, and the render stays the same every time.
+        adoptDecodedSound(&play);
+        const BlockSource blocks = sourceForThisCall(&play);
+        renderAlteredVoices({readThroughBlocks, const_cast<BlockSource*>(&blocks)}, rate, kAlteredLeadFrames);
+        // The device hands each cycle over holding silence.
         std::fill(cycle.begin(), cycle.end(), 0.0f);
         macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
         // The supervising loop's wraps, which the callback wakes between cycles.

@@ -3,6 +3,8 @@
 // the hash library (OpenSSL's libcrypto).
 #include "session/session_store.h"
 
+#include "audio/sound_file.h"
+
 #include <openssl/evp.h>
 #include <sndfile.h>
 
@@ -70,12 +72,14 @@ static std::string edgeHash(const std::vector<unsigned char>& first, const std::
 bool soundKeyOf(const std::string& path, SoundKey* key, std::string* why)
 {
     SF_INFO info = {};
-    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+    // Through the program's own opening path, so that a file only FFmpeg
+    // reads is keyed by the frames it plays, as every other reader sees them.
+    SNDFILE* sound = openSoundFile(path.c_str(), &info);
     if (sound == nullptr) {
-        *why = path + ": " + sf_strerror(nullptr);
+        *why = path + ": " + soundFileError();
         return false;
     }
-    sf_close(sound);
+    closeSoundFile(sound);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
     if (fd < 0 || fstat(fd, &status) != 0) {

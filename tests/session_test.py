@@ -119,6 +119,28 @@ def rendered_frame_index_loop(dovimar, tmp, sound):
     check(loop_held_exactly(out, start, end), "the render's loop does not hold exactly the loop's frames")
 
 
+def rendered_at_its_own_speed(dovimar, tmp, sound):
+    """A voice at speed 2 is rendered through the same renderer as in the
+    window: its frames advance by two for every frame of sound, and two
+    renders a second apart are the same file, byte for byte."""
+    path = os.path.join(tmp, "speed-2.json")
+    fast = dict(voice(10, 20, 10 * BAR, 20 * BAR), speed=2)
+    json.dump(session_for(sound, [fast]), open(path, "w"))
+    outs = [os.path.join(tmp, "speed-2-%d.wav" % n) for n in (1, 2)]
+    results = []
+    for out in outs:
+        results.append(render(dovimar, 4, out, path))
+        time.sleep(1.1)
+    check(all(r.returncode == 0 for r in results), "render at speed 2 failed: %s" % results[0].stdout)
+    check(open(outs[0], "rb").read() == open(outs[1], "rb").read(), "two renders a second apart differ")
+    _, lefts = left_channel(outs[0])
+    frames = [round(value * SCALE / MIX) for value in lefts[RATE:3 * RATE]]
+    steps = [b - a for a, b in zip(frames, frames[1:])]
+    twos = sum(1 for step in steps if step == 2)
+    print("render at speed 2: %d of %d steps are two frames" % (twos, len(steps)))
+    check(twos >= 0.95 * len(steps), "a voice at speed 2 does not advance two frames a frame in the render")
+
+
 def gains_follow_the_steps(dovimar, tmp):
     sound = os.path.join(tmp, "dc.wav")
     wavfile.write_float(sound, RATE, [(DC, DC)] * FRAMES)
@@ -319,6 +341,7 @@ def main():
         sound = os.path.join(tmp, "song.wav")
         wavfile.write_float(sound, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(FRAMES)])
         rendered_frame_index_loop(dovimar, tmp, sound)
+        rendered_at_its_own_speed(dovimar, tmp, sound)
         gains_follow_the_steps(dovimar, tmp)
 
         data = os.path.join(tmp, "data")
