@@ -199,11 +199,11 @@ static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int fram
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
+        overlayTextCached = true;
         overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
-        // As the overlay was drawn before its text was kept in textures.
+        // The program's way: glyph by glyph.
         overlayTextCached = false;
         glyphs.push_back(oneRepetition(scene, warmUp, frames, &glyphsCpu));
-        overlayTextCached = true;
         showOverlay = false;
         shapedStack = true;
         shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
@@ -431,16 +431,17 @@ int main(int argc, char** argv)
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
-    printRate(single.name + ".overlay_fps", extras.overlay);
+    // The program's overlay (glyphs), and the same text kept in strips.
+    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
     printRate(single.name + ".shaped_fps", extras.shaped);
-    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
-    printRate(single.name + ".overlay_glyphs_fps", extras.overlayGlyphs);
-    print(single.name + ".overlay_glyphs_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
+    printRate(single.name + ".overlay_strips_fps", extras.overlay);
+    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
     print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = false;
-    print("render.overlay.glyphs_ms", overlayMilliseconds(fastFrames));
     overlayTextCached = true;
+    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = false;
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
     const Scene all = {"render.all.8x1152", false, 1152, 8};

@@ -32,7 +32,7 @@
 #include <vector>
 
 int hoveredBar = -1;
-bool overlayTextCached = true;
+bool overlayTextCached = false;
 long overlayStripsMade = 0;
 
 constexpr int kTextMargin = 10;          // pixels from the window's edges

@@ -379,7 +379,7 @@ TEST(OverlayText, KeptInTexturesDrawsWhatTheGlyphsDraw)
         restore(state);
         reshapeFunc(g_width, g_height);
         displayFunc();
-        overlayTextCached = true;
+        overlayTextCached = false;
         return readPixels(GL_BACK);
     };
     // Past the period after which the changing text is made again.
