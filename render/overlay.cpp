@@ -522,8 +522,15 @@ static void drawOverlayText(const Font& f)
     const OverlayStrings& strings = overlayStrings();
     drawPanel(f, kTextMargin, kTextMargin, strings.lines);
     const std::string hint = "? or F1: keys and mouse   i: hide this";
+    const int hintLeft = g_width - kTextMargin - textWidth(f, hint);
+    // On the first line of the text that leaves it room: a long file line
+    // (reader, tempo, software GL) would run into it.
+    size_t row = 0;
+    while (row < strings.lines.size() &&
+           kTextMargin + textWidth(f, strings.lines[row]) + 2 * f.charWidth > hintLeft)
+        row++;
     glColor3f(0.6f, 0.6f, 0.6f);
-    drawText(f, g_width - kTextMargin - textWidth(f, hint), kTextMargin, hint);
+    drawText(f, hintLeft, kTextMargin + static_cast<int>(row) * f.lineHeight, hint);
     const int bar = strings.bar;
     if (bar >= 0) {
         const TimelineArea area = timelineArea(g_width, g_height);

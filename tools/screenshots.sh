@@ -18,6 +18,8 @@ display=57
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
 export DISPLAY=":$display"
 work=$(mktemp -d)
+# Sessions of its own, so that a session saved elsewhere never shows in the pictures.
+export XDG_DATA_HOME="$work/data"
 Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 app=
