@@ -52,6 +52,7 @@ void startUp(const char* path)
     filename = path;
     startPlaybackThread(curThread);
     startEnvelopeAnalysis(filename);
-    startSessionKeeping(filename);
-    startBeatAnalysis(filename);
+    // The beats are analysed once the saver has looked for a session that
+    // keeps them.
+    startSessionKeeping(filename, [] { startBeatAnalysis(filename); });
 }

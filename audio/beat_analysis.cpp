@@ -5,6 +5,7 @@
 #include "audio/beat_analysis.h"
 
 #include "audio/beat_detector.h"
+#include "audio/sound_file.h"
 #include "core/state.h"
 
 #include <pthread.h>
@@ -63,18 +64,18 @@ static void keepFound(BeatsFound* found, BeatAnalysis* analysis, std::vector<flo
 bool analyseBeats(const char* path)
 {
     SF_INFO info = {};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    SNDFILE* file = openSoundFile(path, &info);
     if (file == nullptr)
         return false;
     if (info.channels < 1 || info.frames <= 0) {
-        sf_close(file);
+        closeSoundFile(file);
         return false;
     }
     std::string error;
     BeatDetector* detector = beatDetectorOpen(info.samplerate, &error);
     if (detector == nullptr) {
         printf("Dovimar: no beat analysis of %s: %s\n", path, error.c_str());
-        sf_close(file);
+        closeSoundFile(file);
         return false;
     }
     BeatAnalysis analysis;
@@ -111,7 +112,7 @@ bool analyseBeats(const char* path)
     keepFound(&found, &analysis, &strengths);
     analysis.confidence = beatDetectorConfidence(detector);
     beatDetectorClose(detector);
-    sf_close(file);
+    closeSoundFile(file);
 
     const int beatsFound = static_cast<int>(analysis.beats.size());
     int taken = 0;
@@ -130,7 +131,7 @@ bool analyseBeats(const char* path)
 int64_t zeroCrossingNear(const char* path, int64_t frame, int64_t reach)
 {
     SF_INFO info = {};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    SNDFILE* file = openSoundFile(path, &info);
     if (file == nullptr)
         return -1;
     const int64_t first = std::max<int64_t>(0, frame - reach - 1);
@@ -139,7 +140,7 @@ int64_t zeroCrossingNear(const char* path, int64_t frame, int64_t reach)
     sf_count_t got = 0;
     if (end > first && sf_seek(file, first, SEEK_SET) >= 0)
         got = sf_readf_float(file, samples.data(), end - first);
-    sf_close(file);
+    closeSoundFile(file);
     int64_t best = -1;
     float previous = 0;
     for (int64_t k = 0; k < got; k++) {
@@ -172,8 +173,8 @@ void startBeatAnalysis(const char* path)
     std::thread([path] {
         lowerPriority();
         SF_INFO info = {};
-        if (SNDFILE* file = sf_open(path, SFM_READ, &info))
-            sf_close(file);
+        if (SNDFILE* file = openSoundFile(path, &info))
+            closeSoundFile(file);
         const std::shared_ptr<const BeatAnalysis> known = beatAnalysis();
         const bool haveIt = known != nullptr && known->complete && known->frames == info.frames;
         if (!haveIt && !analyseBeats(path))

@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The beat analysis as published, its text form, the beat grid's arithmetic
-// and what snapping does to each opuloid's loop.
+// The beat analysis as published, the beat grid's arithmetic and what
+// snapping does to each opuloid's loop.
 #include "core/beats.h"
 
 #include "core/bars.h"
 #include "core/state.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
-#include <sstream>
 
-constexpr const char* kTextMagic = "dovimar-beats";
-constexpr int kTextVersion = 1;
 constexpr double kSkippedBeatSpacing = 0.75;  // of the median: a spacing this short is one beat
 constexpr size_t kShortShare = 4;           // ... when at least a quarter of them are
 constexpr double kOnGridTolerance = 0.12;   // of a beat: a beat found this near the grid is on it
@@ -51,95 +46,6 @@ void forgetBeatAnalysis()
 {
     std::lock_guard<std::mutex> guard(publishedLock);
     published.reset();
-}
-
-// ---- Text form.
-
-static void writeFrames(std::ostringstream& out, const char* name, const std::vector<int64_t>& frames)
-{
-    out << name << ' ' << frames.size() << '\n';
-    for (size_t k = 0; k < frames.size(); k++)
-        out << frames[k] << (k + 1 == frames.size() || k % 16 == 15 ? '\n' : ' ');
-}
-
-std::string beatAnalysisToText(const BeatAnalysis& analysis)
-{
-    std::ostringstream out;
-    out << kTextMagic << ' ' << kTextVersion << '\n';
-    out << "rate " << analysis.sampleRate << '\n';
-    out << "frames " << analysis.frames << '\n';
-    out << "steady " << (analysis.steady ? 1 : 0) << '\n';
-    char number[64];
-    snprintf(number, sizeof number, "%.6f", analysis.bpm);
-    out << "bpm " << number << '\n';
-    snprintf(number, sizeof number, "%.6f", analysis.confidence);
-    out << "confidence " << number << '\n';
-    writeFrames(out, "beats", analysis.beats);
-    writeFrames(out, "onsets", analysis.onsets);
-    return out.str();
-}
-
-static bool refuse(std::string* why, const std::string& reason)
-{
-    if (why != nullptr)
-        *why = reason;
-    return false;
-}
-
-static bool readFrames(std::istringstream& in, const char* name, int64_t fileFrames, std::vector<int64_t>* frames,
-                       std::string* why)
-{
-    std::string word;
-    long long count = -1;
-    if (!(in >> word >> count) || word != name || count < 0 || count > fileFrames + 1)
-        return refuse(why, std::string("no valid count of ") + name);
-    frames->clear();
-    frames->reserve(static_cast<size_t>(count));
-    for (long long k = 0; k < count; k++) {
-        long long frame = -1;
-        if (!(in >> frame))
-            return refuse(why, std::string("fewer ") + name + " than counted");
-        if (frame < 0 || frame > fileFrames || (!frames->empty() && frame < frames->back()))
-            return refuse(why, std::string(name) + " outside the file or out of order");
-        frames->push_back(frame);
-    }
-    return true;
-}
-
-bool beatAnalysisFromText(const std::string& text, BeatAnalysis* analysis, std::string* why)
-{
-    std::istringstream in(text);
-    std::string magic, word;
-    int version = 0;
-    if (!(in >> magic >> version) || magic != kTextMagic)
-        return refuse(why, "not a beat analysis");
-    if (version != kTextVersion)
-        return refuse(why, "beat analysis of version " + std::to_string(version) + ", not " +
-                               std::to_string(kTextVersion));
-    BeatAnalysis read;
-    int steady = -1;
-    long long frames = -1;
-    if (!(in >> word >> read.sampleRate) || word != "rate" || read.sampleRate <= 0)
-        return refuse(why, "no valid rate");
-    if (!(in >> word >> frames) || word != "frames" || frames <= 0)
-        return refuse(why, "no valid frames");
-    read.frames = read.framesDone = frames;
-    if (!(in >> word >> steady) || word != "steady" || (steady != 0 && steady != 1))
-        return refuse(why, "no valid steady");
-    read.steady = steady == 1;
-    if (!(in >> word >> read.bpm) || word != "bpm" || !std::isfinite(read.bpm) || read.bpm < 0 || read.bpm > 1000)
-        return refuse(why, "no valid bpm");
-    if (!(in >> word >> read.confidence) || word != "confidence" || !std::isfinite(read.confidence))
-        return refuse(why, "no valid confidence");
-    if (!readFrames(in, "beats", frames, &read.beats, why) || !readFrames(in, "onsets", frames, &read.onsets, why))
-        return false;
-    if (read.steady && (read.beats.size() < 2 || read.bpm <= 0))
-        return refuse(why, "a steady beat without beats");
-    if (in >> word)
-        return refuse(why, "more than one analysis");
-    read.complete = true;
-    *analysis = std::move(read);
-    return true;
 }
 
 // ---- Beat grid.

@@ -38,14 +38,8 @@ struct BeatAnalysis {
     float confidence = 0;           // the tempo detector's own confidence, at the end
     std::vector<int64_t> beats;     // frames, ascending: the beat grid once complete
     std::vector<int64_t> onsets;    // frames, ascending
+    bool operator==(const BeatAnalysis&) const = default;
 };
-
-// A complete analysis as text (a versioned, line-based format), and back.
-// The reader checks every field and refuses, with the reason in *why, what
-// it cannot trust: another version, a field missing, counts that do not
-// match, frames outside the file or out of order.
-std::string beatAnalysisToText(const BeatAnalysis& analysis);
-bool beatAnalysisFromText(const std::string& text, BeatAnalysis* analysis, std::string* why);
 
 // ---- From beats found to a beat grid (pure arithmetic, used at the end of
 // the analysis and by the tests).

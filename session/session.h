@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A session: what a person set up for one sound file (every opuloid's loop,
 // whether it plays, its spacing goal, speed, tempo and pitch; the selection,
-// solo, seamless and bufInc; the view and the zoom), as a plain record that
+// solo, seamless and bufInc; the view and the zoom; the tempo that snapping
+// uses and, kept so that it is not made again, the beat analysis), as a plain record that
 // is written to and read from versioned JSON (session/session_json.cpp, the
 // only file that sees the JSON library) and put into the shared state or
 // taken from it (session/session_state.cpp).
 #pragma once
 
+#include "core/beats.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,18 @@ struct SessionVoice {
     bool operator==(const SessionVoice&) const = default;
 };
 
+// A complete beat analysis of the sound file kept with a session, or none.
+// Two are equal when they hold the same analysis: the same object, as two
+// snapshots of a running program do, or equal contents, as a session read
+// back does.
+struct KeptBeats {
+    std::shared_ptr<const BeatAnalysis> analysis;
+    bool operator==(const KeptBeats& other) const
+    {
+        return analysis == other.analysis || (analysis && other.analysis && *analysis == *other.analysis);
+    }
+};
+
 struct Session {
     std::string savedAt;               // UTC, "YYYY-MM-DDTHH:MM:SSZ"
     std::string soundPath;             // absolute path of the sound file when saved
@@ -53,6 +69,8 @@ struct Session {
     bool singleView = true;
     float zoomGoal = 1.16f, shiftGoal = 0.039f, tiltGoal = 0.0f, bounceHeight = 15.0f;
     double timelineFirst = 0.0, timelineSpan = 1.0;   // fractions of the file
+    int32_t snapTempoShift = 0;        // keys u and j (core/beats.h)
+    KeptBeats beats;                   // a cache: never counts as a change of the person's
     bool operator==(const Session&) const = default;
 };
 
@@ -66,6 +84,8 @@ std::string sessionToJson(const Session& session);
 // to one short reason, for anything not to trust: not JSON, deeper than
 // kSessionMaxDepth, another or a later version, a missing field, a field of
 // the wrong type or out of range. Members it does not know are ignored, so
-// that a later addition (an optional object such as a beat-analysis cache)
-// leaves a version-1 reader working.
+// that a later addition leaves a version-1 reader working; the two that
+// came later are optional. A beat analysis that does not hold together, or
+// is for another file, is left out rather than refusing the session: it is
+// only a cache, and is made again.
 bool sessionFromJson(const std::string& text, Session* session, std::string* why);

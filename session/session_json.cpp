@@ -25,6 +25,8 @@ constexpr double kMaxViewValue = 1.0e6;        // zoom, spacing, tilt, bounce, e
 constexpr double kMinSpeed = 0.25, kMaxSpeed = 4.0;
 constexpr double kMinTempo = 0.25, kMaxTempo = 2.0;
 constexpr double kMinPitch = -12.0, kMaxPitch = 12.0;   // semitones
+constexpr double kMaxBpm = 1000.0;
+constexpr double kMaxConfidence = 1.0e6;        // aubio's own scale, either sign
 constexpr size_t kHashDigits = 64;
 
 int sessionLoopCount(const Session& session)
@@ -71,7 +73,13 @@ std::string sessionToJson(const Session& session)
           {"bounceHeight", session.bounceHeight},
           {"timelineFirst", session.timelineFirst},
           {"timelineSpan", session.timelineSpan}}},
+        {"snapTempoShift", session.snapTempoShift},
     };
+    if (const BeatAnalysis* beats = session.beats.analysis.get())
+        document["beatAnalysis"] = {{"rate", beats->sampleRate},   {"frames", beats->frames},
+                                    {"steady", beats->steady},     {"bpm", beats->bpm},
+                                    {"confidence", beats->confidence}, {"beats", beats->beats},
+                                    {"onsets", beats->onsets}};
     // A path on Linux need not be UTF-8, and JSON text must be: bytes that
     // are not become U+FFFD rather than an exception on the saver thread.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -175,6 +183,28 @@ struct Reader {
         return true;
     }
 
+    // Frames within [0, frames], each no earlier than the one before it.
+    bool frameList(const json& object, const char* name, int64_t frames, std::vector<int64_t>* list)
+    {
+        const json* item = member(object, name);
+        if (item == nullptr)
+            return false;
+        if (!item->is_array())
+            return fail(std::string("\"") + name + "\" is not a list");
+        list->reserve(item->size());
+        for (const json& element : *item) {
+            if (!element.is_number_integer())
+                return fail(std::string("\"") + name + "\" holds what is not a frame");
+            const int64_t frame = element.is_number_unsigned() && element.get<uint64_t>() > kMaxFrames
+                                      ? -1
+                                      : element.get<int64_t>();
+            if (frame < 0 || frame > frames || (!list->empty() && frame < list->back()))
+                return fail(std::string("\"") + name + "\" outside the file or out of order");
+            list->push_back(frame);
+        }
+        return true;
+    }
+
     bool object(const json& parent, const char* name, const json** value)
     {
         *value = member(parent, name);
@@ -233,6 +263,32 @@ static bool readView(Reader& in, const json& view, Session* session)
     return true;
 }
 
+// The beat analysis kept with a session, complete; false when it does not
+// hold together or is for another sound file.
+static bool readBeats(const json& item, const SoundKey& sound, BeatAnalysis* analysis)
+{
+    std::string why;
+    Reader in{&why};
+    BeatAnalysis read;
+    if (!item.is_object() || !in.integer32(item, "rate", 1, kMaxRate, &read.sampleRate) ||
+        !in.integer(item, "frames", 1, kMaxFrames, &read.frames) || !in.flag(item, "steady", &read.steady) ||
+        !in.number(item, "bpm", 0.0, kMaxBpm, &read.bpm) ||
+        !in.number(item, "confidence", -kMaxConfidence, kMaxConfidence, &read.confidence) ||
+        !in.frameList(item, "beats", read.frames, &read.beats) ||
+        !in.frameList(item, "onsets", read.frames, &read.onsets))
+        return false;
+    if (read.sampleRate != sound.rate || read.frames != sound.frames)
+        return false;
+    // As the analysis leaves it: a steady beat has a grid and a tempo, no
+    // steady beat has neither.
+    if (read.steady ? read.beats.size() < 2 || read.bpm <= 0 : !read.beats.empty() || read.bpm != 0)
+        return false;
+    read.framesDone = read.frames;
+    read.complete = true;
+    *analysis = std::move(read);
+    return true;
+}
+
 bool sessionFromJson(const std::string& text, Session* session, std::string* why)
 {
     Reader in{why};
@@ -285,6 +341,14 @@ bool sessionFromJson(const std::string& text, Session* session, std::string* why
         !in.integer32(document, "bufInc", 1, kMaxBufInc, &read.bufInc) || !in.object(document, "view", &view) ||
         !readView(in, *view, &read))
         return false;
+    if (document.contains("snapTempoShift") &&
+        !in.integer32(document, "snapTempoShift", -kSnapTempoShiftMost, kSnapTempoShiftMost, &read.snapTempoShift))
+        return false;
+    if (const auto kept = document.find("beatAnalysis"); kept != document.end()) {
+        BeatAnalysis analysis;
+        if (readBeats(*kept, read.sound, &analysis))
+            read.beats.analysis = std::make_shared<const BeatAnalysis>(std::move(analysis));
+    }
     *session = std::move(read);
     return true;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,6 +37,7 @@ static std::atomic<bool> keyReady{false};
 static bool restoredAtStart = false;
 static Clock::time_point nextCheck;
 static std::optional<Session> lastSeen;       // the first one seen is not saved
+static bool personChanged = false;            // a change of the person's was handed over
 // The opuloids of a restore from the first one without a loop on, put in
 // once the loop-point computation has passed (or after a while, when the
 // playback thread never got that far).
@@ -52,45 +54,56 @@ static std::string absolutePath(const char* path)
     return absolute;
 }
 
-// The saver thread: learns the key, offers or sets aside what is saved, then
-// writes each snapshot handed over. A session found but not restored is kept
-// as .previous.json when the first write replaces it.
-static void keepSessions(std::string path)
+// Learns the key and offers or sets aside what is saved for it; a saved
+// analysis of the file's beats is used at once. False when nothing can be
+// kept for this file. Saver thread.
+static bool lookUpSavedSession(const std::string& path, SoundKey* key, std::string* file)
 {
-    SoundKey key;
     std::string why;
     // A sound file that cannot be read has its line from the playback thread.
-    if (!soundKeyOf(path, &key, &why))
-        return;
-    const std::string file = sessionPathFor(key);
+    if (!soundKeyOf(path, key, &why))
+        return false;
+    *file = sessionPathFor(*key);
     Session saved;
-    bool firstSave = true;
-    switch (readSessionFile(file, &saved, &why)) {
+    switch (readSessionFile(*file, &saved, &why)) {
     case SessionRead::missing:
-        break;
+        return true;
     case SessionRead::read:
-        if (saved.sound == key) {
+        if (saved.sound == *key) {
+            useKeptBeats(saved);
             std::lock_guard<std::mutex> hold(offerLock);
             if (!restoredAtStart)
                 offered = saved;
-            break;
+            return true;
         }
         why = "it is for another sound file";
         [[fallthrough]];
     case SessionRead::refused: {
         std::string asideWhy;
-        const std::string aside = setSessionAside(file, &asideWhy);
+        const std::string aside = setSessionAside(*file, &asideWhy);
         if (aside.empty())
             printf("Dovimar: saved session %s cannot be read (%s); left as it is, not saving over it: %s\n",
-                   file.c_str(), why.c_str(), asideWhy.c_str());
+                   file->c_str(), why.c_str(), asideWhy.c_str());
         else
-            printf("Dovimar: saved session %s cannot be read (%s); kept aside as %s\n", file.c_str(), why.c_str(),
+            printf("Dovimar: saved session %s cannot be read (%s); kept aside as %s\n", file->c_str(), why.c_str(),
                    aside.c_str());
-        if (aside.empty())
-            return;
-        break;
+        return !aside.empty();
     }
     }
+    return true;
+}
+
+// The saver thread: looks up what is saved, says so through lookedUp, then
+// writes each snapshot handed over. A session found but not restored is kept
+// as .previous.json when the first write replaces it.
+static void keepSessions(std::string path, std::function<void()> lookedUp)
+{
+    SoundKey key;
+    std::string file;
+    const bool keeping = lookUpSavedSession(path, &key, &file);
+    lookedUp();
+    if (!keeping)
+        return;
     {
         std::lock_guard<std::mutex> hold(offerLock);
         soundKey = key;
@@ -98,6 +111,8 @@ static void keepSessions(std::string path)
     }
     keyReady = true;
 
+    bool firstSave = true;
+    std::string why;
     std::string lastFailure;
     for (;;) {
         Session session;
@@ -130,9 +145,9 @@ void markSessionRestoredAtStart()
     restoredAtStart = true;
 }
 
-void startSessionKeeping(const char* path)
+void startSessionKeeping(const char* path, std::function<void()> lookedUp)
 {
-    std::thread(keepSessions, absolutePath(path)).detach();
+    std::thread(keepSessions, absolutePath(path), std::move(lookedUp)).detach();
 }
 
 void beginRestore(const Session& session)
@@ -171,12 +186,16 @@ void keepSessionTick()
     }
     if (lastSeen && *lastSeen == snapshot)
         return;
-    const bool first = !lastSeen;
+    // The state at start is no change of the person's, nor is the beat
+    // analysis coming in: nothing is saved until they change something, and
+    // from then on the analysis is saved with their work.
+    Session seen = lastSeen.value_or(snapshot);
+    seen.beats = snapshot.beats;
+    const bool personsChange = lastSeen && !(seen == snapshot);
     lastSeen = snapshot;
-    // The state at start is no change of the person's: nothing is saved
-    // until they change something.
-    if (first)
+    if (!personsChange && !personChanged)
         return;
+    personChanged = true;
     std::lock_guard<std::mutex> hold(saveLock);
     toSave = std::move(snapshot);
     saveWanted.notify_one();

@@ -8,14 +8,17 @@
 
 #include "session/session.h"
 
+#include <functional>
 #include <string>
 
 // Snapshots are compared this often, milliseconds; a change is on disk well
 // within a second of being made.
 constexpr int kSessionCheckMillis = 200;
 
-// Starts the saver thread for the sound file at path. Main thread, at start-up.
-void startSessionKeeping(const char* path);
+// Starts the saver thread for the sound file at path; once it has looked up
+// what is saved for the file (and used a saved beat analysis), it calls
+// lookedUp on its own thread, whatever it found. Main thread, at start-up.
+void startSessionKeeping(const char* path, std::function<void()> lookedUp);
 // Says that the session given on the command line was restored at start, so
 // no saved one is offered. Main thread, before startSessionKeeping.
 void markSessionRestoredAtStart();

@@ -5,6 +5,7 @@
 
 #include "audio/playback.h"
 #include "core/bars.h"
+#include "core/beats.h"
 #include "core/state.h"
 
 #include <algorithm>
@@ -70,6 +71,10 @@ Session captureSession(const SoundKey& key, const std::string& soundPath)
     session.bounceHeight = clampFinite(height, -kViewLimit, kViewLimit, 15.0f);
     session.timelineSpan = std::clamp(timelineSpan, 1e-12, 1.0);
     session.timelineFirst = std::clamp(timelineFirst, 0.0, 1.0 - session.timelineSpan);
+    session.snapTempoShift = std::clamp(snapTempoShift.load(), -kSnapTempoShiftMost, kSnapTempoShiftMost);
+    std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis != nullptr && analysis->complete && analysis->frames == key.frames && analysis->sampleRate == key.rate)
+        session.beats.analysis = std::move(analysis);
     return session;
 }
 
@@ -168,4 +173,15 @@ void applySessionVoices(const Session& session, int from, int to)
     height = session.bounceHeight;
     timelineFirst = session.timelineFirst;
     timelineSpan = session.timelineSpan;
+    snapTempoShift = session.snapTempoShift;
+    useKeptBeats(session);
+}
+
+void useKeptBeats(const Session& session)
+{
+    if (session.beats.analysis == nullptr)
+        return;
+    const std::shared_ptr<const BeatAnalysis> known = beatAnalysis();
+    if (known == nullptr || !known->complete)
+        publishBeatAnalysis(*session.beats.analysis);
 }

@@ -5,19 +5,24 @@
 // another, and saves killed mid-way.
 #include "audio_fixtures.h"
 
+#include "audio/beat_analysis.h"
 #include "core/bars.h"
+#include "core/beats.h"
 
 #include "session/session.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
+#include <unistd.h>
 
 constexpr int64_t kFrames = 250000;   // 10 bars
 constexpr int32_t kRate = 48000;
@@ -35,6 +40,21 @@ static Session baseSession()
     first.endFrame = 100000;
     session.voices = {first, SessionVoice{}};
     return session;
+}
+
+// A steady 100 BPM at kRate: a beat every 28800 frames, from frame 1000.
+static std::shared_ptr<const BeatAnalysis> steadyBeats()
+{
+    BeatAnalysis analysis;
+    analysis.sampleRate = kRate;
+    analysis.frames = analysis.framesDone = kFrames;
+    analysis.complete = analysis.steady = true;
+    analysis.bpm = 100.0;
+    analysis.confidence = 0.75f;
+    for (int64_t beat = 1000; beat < kFrames; beat += 28800)
+        analysis.beats.push_back(beat);
+    analysis.onsets = {7, 900, 1000, kFrames};
+    return std::make_shared<const BeatAnalysis>(analysis);
 }
 
 // ---- The format.
@@ -68,6 +88,8 @@ static const FieldCase kFieldCases[] = {
     {"timeline zoom", [](Session& s) { s.timelineFirst = 0.25; s.timelineSpan = 0.125; }},
     {"one voice", [](Session& s) { s.voices.resize(1); }},
     {"a path with spaces, quotes and accents", [](Session& s) { s.soundPath = "/m\u00fcsic/\"a b\"/\u00e9t\u00e9.flac"; }},
+    {"snapping tempo", [](Session& s) { s.snapTempoShift = -1; }},
+    {"beat analysis", [](Session& s) { s.beats.analysis = steadyBeats(); }},
 };
 
 TEST(SessionFormat, EveryFieldComesBackFromJson)
@@ -86,6 +108,7 @@ TEST(SessionFormat, EveryFieldComesBackIntoTheState)
 {
     for (const FieldCase& test : kFieldCases) {
         resetVoices(2);
+        forgetBeatAnalysis();
         Session session = baseSession();
         test.change(session);
         applySession(session);
@@ -99,6 +122,8 @@ TEST(SessionFormat, EveryFieldComesBackIntoTheState)
         }
     }
     resetVoices(2);
+    forgetBeatAnalysis();
+    snapTempoShift = 0;
     selected = true;
     seamless = false;
 }
@@ -173,12 +198,67 @@ TEST(SessionFormat, RefusesWhatItCannotTrust)
         {"bufInc huge", replaced("bufInc", "9223372036854775807")},
         {"timeline past the file", replaced("timelineFirst", "0.9")},
         {"no view", replaced("view", "null")},
+        {"snapping tempo past a quarter", replaced("snapTempoShift", "-3")},
     };
     for (const auto& test : cases) {
         Session read;
         std::string why;
         EXPECT_FALSE(sessionFromJson(test.text, &read, &why)) << test.what;
         EXPECT_FALSE(why.empty()) << test.what;
+    }
+}
+
+// Before the first session kept its beats: still read, with the found tempo.
+TEST(SessionFormat, ASessionWithoutTheLaterMembersIsRead)
+{
+    std::string text = sessionToJson(baseSession());
+    const size_t shift = text.find("\"snapTempoShift\"");
+    ASSERT_NE(shift, std::string::npos);
+    const size_t line = text.rfind('\n', shift) + 1;
+    text.erase(line, text.find('\n', shift) + 1 - line);
+    Session read;
+    std::string why;
+    ASSERT_TRUE(sessionFromJson(text, &read, &why)) << why << "\n" << text;
+    EXPECT_EQ(read, baseSession());
+}
+
+// The beat analysis is a cache: one that does not hold together, or is for
+// another file, is left out and the session read all the same.
+TEST(SessionFormat, ABeatAnalysisNotToTrustIsLeftOut)
+{
+    Session session = baseSession();
+    session.beats.analysis = steadyBeats();
+    const std::string text = sessionToJson(session);
+    auto changed = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from, text.find("\"beatAnalysis\""));
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.substr(0, at) + to + text.substr(at + from.size());
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"another rate", changed("\"rate\": 48000", "\"rate\": 44100")},
+        {"another length", changed("\"frames\": 250000", "\"frames\": 250001")},
+        {"steady without a tempo", changed("\"bpm\": 100.0", "\"bpm\": 0.0")},
+        {"not steady with beats", changed("\"steady\": true", "\"steady\": false")},
+        {"onsets out of order", changed("7,\n", "1001,\n")},
+        {"an onset past the file", changed("250000\n", "250001\n")},
+        {"a fractional beat", changed("1000,", "1000.5,")},
+        {"a tempo that is text", changed("\"bpm\": 100.0", "\"bpm\": \"100\"")},
+        {"beats not a list", changed("\"beats\": [", "\"beats\": 1, \"x\": [")},
+        {"not an object", changed("\"beatAnalysis\": {", "\"beatAnalysis\": 7, \"later\": {")},
+    };
+    Session read;
+    std::string why;
+    ASSERT_TRUE(sessionFromJson(text, &read, &why)) << why;
+    ASSERT_NE(read.beats.analysis, nullptr);
+    EXPECT_EQ(*read.beats.analysis, *session.beats.analysis);
+    for (const auto& test : cases) {
+        read = Session{};
+        ASSERT_TRUE(sessionFromJson(test.text, &read, &why)) << test.what << ": " << why;
+        EXPECT_EQ(read.beats.analysis, nullptr) << test.what;
+        EXPECT_EQ(read.voices, session.voices) << test.what;
     }
 }
 
@@ -193,7 +273,9 @@ TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
                                          "\\ud800", "NaN", "\"voices\"", "\"beats\": {}", "\xff\xfe", "2147483648"};
     std::string extra = sessionToJson(baseSession());
     extra.insert(1, "\"beats\": {\"grid\": [0, 512, 1024]},");
-    const std::vector<std::string> seeds = {sessionToJson(baseSession()), extra};
+    Session withBeats = baseSession();
+    withBeats.beats.analysis = steadyBeats();
+    const std::vector<std::string> seeds = {sessionToJson(baseSession()), extra, sessionToJson(withBeats)};
     std::mt19937 random(20261217);
     int accepted = 0;
     for (int n = 0; n < kInputs; n++) {
@@ -233,6 +315,11 @@ TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
             ASSERT_LE(voice.startFrame, read.sound.frames);
             ASSERT_LE(voice.endFrame, read.sound.frames);
             ASSERT_LT(voice.startBar, barsForFrames(static_cast<int32_t>(read.sound.frames)));
+        }
+        if (const BeatAnalysis* beats = read.beats.analysis.get()) {
+            ASSERT_EQ(beats->frames, read.sound.frames);
+            ASSERT_TRUE(std::is_sorted(beats->beats.begin(), beats->beats.end()));
+            ASSERT_TRUE(beats->beats.empty() || beats->beats.back() <= beats->frames);
         }
         Session again;
         ASSERT_TRUE(sessionFromJson(sessionToJson(read), &again, &why)) << why;
@@ -377,4 +464,63 @@ TEST(SessionSaving, KillBetweenTwoSavesLeavesOneOfThem)
         ASSERT_EQ(readSessionFile(path, &read, &why), SessionRead::read) << "round " << round << ": " << why;
         EXPECT_TRUE(read == killSession(0) || read == killSession(1)) << "round " << round;
     }
+}
+
+// ---- A saved beat analysis used at start. A child of this test binary keeps
+// sessions for a sound file (the saver is one thread for the whole process)
+// and says by its exit status what was published: 0 the saved analysis, both
+// when the saver had looked it up and a while after the analysis was asked
+// for; 1 none at the look-up; 2 the saved one replaced by one made again.
+
+TEST(SessionBeats, ChildKeepsSessions)
+{
+    const char* sound = getenv("DOVIMAR_SESSION_BEATS_SOUND");
+    if (sound == nullptr)
+        GTEST_SKIP() << "run by ASavedAnalysisIsUsedNotMadeAgain";
+    static const std::string path = sound;
+    static std::shared_ptr<const BeatAnalysis> atLookUp;
+    static std::atomic<bool> lookedUp{false};
+    startSessionKeeping(path.c_str(), [] {
+        atLookUp = beatAnalysis();
+        startBeatAnalysis(path.c_str());
+        lookedUp = true;
+    });
+    for (int wait = 0; wait < 1000 && !lookedUp; wait++)
+        usleep(10000);
+    // Long enough for an analysis started wrongly to publish its first part.
+    usleep(1500000);
+    const std::shared_ptr<const BeatAnalysis> later = beatAnalysis();
+    if (atLookUp == nullptr || !atLookUp->complete || atLookUp->bpm != 100.0)
+        _exit(1);
+    _exit(later != nullptr && *later == *atLookUp ? 0 : 2);
+}
+
+TEST(SessionBeats, ASavedAnalysisIsUsedNotMadeAgain)
+{
+    TempDir dir;
+    const std::string sound = dir.file("song.wav");
+    writeFrameIndexWav(sound, static_cast<int>(kFrames), 2, kRate);
+    Session session = baseSession();
+    std::string why;
+    ASSERT_TRUE(soundKeyOf(sound, &session.sound, &why)) << why;
+    session.soundPath = sound;
+    session.beats.analysis = steadyBeats();
+    const std::string name = sessionPathFor(session.sound).substr(sessionFolder().size());
+    ASSERT_TRUE(writeSessionFile(dir.file("kept/dovimar/sessions") + name, session, &why)) << why;
+
+    auto child = [&](const std::string& data) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DOVIMAR_SESSION_BEATS_SOUND", sound.c_str(), 1);
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            execl("/proc/self/exe", "session-keeper", "--gtest_filter=SessionBeats.ChildKeepsSessions",
+                  static_cast<char*>(nullptr));
+            _exit(4);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(child(dir.file("kept")), 0);
+    EXPECT_EQ(child(dir.file("none")), 1) << "with no saved session the file is analysed";
 }

@@ -11,7 +11,8 @@ frames it played; a second one holds a constant, so a render tells its gain.
   second of sound, and two renders are the same bit for bit; progress is a
   bar on a terminal and one plain line otherwise.
 - In a real window driven by xdotool: a loop picked, nudged, switched on and
-  made seamless is saved to $XDG_DATA_HOME; killed with SIGKILL right after a
+  made seamless is saved to $XDG_DATA_HOME, and the file's beat analysis is
+  saved with it once made; killed with SIGKILL right after a
   change, the saved file is whole; --export-session writes it with its
   Audacity labels, and a render of it plays the window's loop.
 - --session with an opuloid without a loop after one that plays: the loop is
@@ -240,6 +241,12 @@ def window_session(dovimar, tmp, sound, data, env):
                                                           saved["stopBar"], saved["startFrame"], saved["endFrame"]))
             check((saved["startBar"], saved["stopBar"], saved["startFrame"], saved["endFrame"])
                   == (10, 20, start, 20 * BAR), "the saved loop is not the window's")
+            # The analysis ends after the person's change: it is saved with what they made.
+            path, session = wait_for_saved(data, lambda s: "beatAnalysis" in s and s["seamless"], timeout=90)
+            beats = session["beatAnalysis"]
+            print("beat analysis saved: rate %d, frames %d, steady %s, %d onsets"
+                  % (beats["rate"], beats["frames"], beats["steady"], len(beats["onsets"])))
+            check((beats["rate"], beats["frames"]) == (RATE, FRAMES), "the saved analysis is not this file's")
             # A change, and a kill at once: the file is the old session or the new one.
             x.key("s", settle=0.25)
             app.process.send_signal(signal.SIGKILL)
