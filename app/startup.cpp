@@ -28,6 +28,20 @@ static void holdStandardDescriptors()
             return;
 }
 
+// The device's callback waits on curPosLock, which threads of normal
+// priority hold for a few lines. With priority inheritance a holder runs at
+// the callback's real-time priority until it lets go, so that a busy machine
+// that preempts the holder cannot hold the callback up behind it.
+static bool initCurPosLock()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    const bool done = pthread_mutex_init(&curPosLock, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return done;
+}
+
 void startUp(const char* path)
 {
     holdStandardDescriptors();
@@ -37,7 +51,7 @@ void startUp(const char* path)
     signal(SIGPIPE, SIG_IGN);
     if (opuloidCount() == 0)
         createFirstOpuloid();
-    static bool lockReady = pthread_mutex_init(&curPosLock, nullptr) == 0;
+    static bool lockReady = initCurPosLock();
     (void)lockReady;
     startPlayback = startPlaybackThread;
     saveLoop = saveLoopToFile;

@@ -11,8 +11,11 @@
 //                                     every measurement three times, each in a
 //                                     child process, and prints the medians
 //   audio_bench --make DIR            only makes the sound files
-//   audio_bench --callback FILE FMT MODE   one callback measurement (MODE is
-//                                     decoded or stream)
+//   audio_bench --callback FILE FMT MODE [ANALYSED]
+//                                     one callback measurement (MODE is
+//                                     decoded or stream), with the beat
+//                                     analysis of ANALYSED running meanwhile
+//                                     on its own thread, as the program runs it
 //   audio_bench --idle FILE           the playback threads' CPU
 //   audio_bench --control             fixed work timed like the callback: how
 //                                     much the machine itself adds to a call
@@ -43,6 +46,7 @@
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
 #include "audio/altered.h"
+#include "audio/beat_analysis.h"
 #include "audio/decoded.h"
 #include "output/device_jack.h"
 #include "core/voice_settings.h"
@@ -379,7 +383,8 @@ static int measureControl()
     return 0;
 }
 
-static int measureCallback(const char* path, const char* formatName, const std::string& mode)
+static int measureCallback(const char* path, const char* formatName, const std::string& mode,
+                           const char* analysed = nullptr)
 {
     const bool decoded = mode == "decoded";
     if (!decoded)
@@ -415,6 +420,8 @@ static int measureCallback(const char* path, const char* formatName, const std::
                  filled ? "had every loop in memory" : "was still reading", secondsNow() - fillFrom);
     }
     const int64_t missedBefore = cache != nullptr ? streamCacheMissedFrames(cache) : 0;
+    if (analysed != nullptr)
+        startBeatAnalysis(analysed);
     raisePriority();
 
     std::vector<float> output(kCycleBytes / sizeof(float));
@@ -788,8 +795,8 @@ int main(int argc, char** argv)
     dup2(nowhere, STDOUT_FILENO);
     close(nowhere);
 
-    if (argc == 5 && strcmp(argv[1], "--callback") == 0)
-        return measureCallback(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "--callback") == 0)
+        return measureCallback(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     if (argc == 3 && strcmp(argv[1], "--idle") == 0)
         return measureIdle(argv[2]);
     if (argc == 2 && strcmp(argv[1], "--control") == 0)
@@ -851,6 +858,13 @@ int main(int argc, char** argv)
         progress("callback, %s", name.c_str());
         allWell = measureRepeatedly({"--callback", longPaths[f], name, "decoded"}, kRepeats) && allWell;
     }
+    // The beat analysis of the 3-hour FLAC (about 40 s of a core) beside the
+    // callback over the 5-minute WAV, against the same without it, in turn.
+    progress("callback, wav, with and without the beat analysis running");
+    allWell = measureInTurn({{"--callback", paths[0], "wav_beside_beats", "decoded", longPaths[1]},
+                             {"--callback", paths[0], "wav_beside_nothing", "decoded"}},
+                            kRepeats) &&
+              allWell;
     progress("playback threads' CPU");
     allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;
     if (getenv("JACK_DEFAULT_SERVER") != nullptr) {

@@ -23,7 +23,8 @@
 //
 // Prints only "name value" lines on stdout.
 //
-// usage: render_bench [--quick]      (DISPLAY must name an X server of at least 1920 x 1080)
+// usage: render_bench [--quick | --overlay]   (DISPLAY must name an X server of at least 1920 x 1080;
+// --overlay measures only the overlay's figures)
 #include "app/setup.h"
 #include "audio/playback.h"
 #include "core/envelope.h"
@@ -400,9 +401,28 @@ static void measureHidden(bool quick)
     rmdir(loopDir.c_str());
 }
 
+// The overlay's figures alone (render_bench --overlay): for work on the
+// overlay, in a minute rather than the whole benchmark's ten.
+static void measureOverlayOnly(int fastWarmUp, int fastFrames)
+{
+    const Scene single = {"render.single.1152", true, kSingleBars, 1};
+    fileForTheExtras(single.bars);
+    const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
+    print(single.name + ".plain_fps", extras.plain.median);
+    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
+    printRate(single.name + ".overlay_strips_fps", extras.overlay);
+    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    print("render.overlay.ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = true;
+    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
+    overlayTextCached = false;
+}
+
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    const bool overlayOnly = argc > 1 && strcmp(argv[1], "--overlay") == 0;
     figures = fdopen(dup(STDOUT_FILENO), "w");
     dup2(STDERR_FILENO, STDOUT_FILENO);
     startUp(nullptr);
@@ -410,6 +430,11 @@ int main(int argc, char** argv)
 
     const int fastFrames = quick ? 30 : 200, literalFrames = quick ? 2 : 8;
     const int fastWarmUp = 20, literalWarmUp = 2;
+    if (overlayOnly) {
+        measureOverlayOnly(fastWarmUp, fastFrames);
+        fflush(figures);
+        _exit(0);
+    }
 
     // The drawing and the literal drawing of one scene, side by side.
     auto compareWithLiteral = [&](const Scene& scene) {
