@@ -2,10 +2,10 @@
 // A session: what a person set up for one sound file (every opuloid's loop,
 // whether it plays, its spacing goal, speed, tempo and pitch; the selection,
 // solo, seamless and bufInc; the view and the zoom; the tempo that snapping
-// uses and, kept so that it is not made again, the beat analysis), as a plain record that
-// is written to and read from versioned JSON (session/session_json.cpp, the
-// only file that sees the JSON library) and put into the shared state or
-// taken from it (session/session_state.cpp).
+// uses) and, kept so that it is not made again, the file's beat analysis, as
+// a plain record that is written to and read from versioned JSON
+// (session/session_json.cpp, the only file that sees the JSON library) and
+// put into the shared state or taken from it (session/session_state.cpp).
 #pragma once
 
 #include "core/beats.h"
