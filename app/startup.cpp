@@ -31,15 +31,16 @@ static void holdStandardDescriptors()
 // The device's callback waits on curPosLock, which threads of normal
 // priority hold for a few lines. With priority inheritance a holder runs at
 // the callback's real-time priority until it lets go, so that a busy machine
-// that preempts the holder cannot hold the callback up behind it.
+// that preempts the holder cannot hold the callback up behind it. Where the
+// system has no such mutexes, a plain one.
 static bool initCurPosLock()
 {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-    const bool done = pthread_mutex_init(&curPosLock, &attributes) == 0;
+    const bool inherits = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
+                          pthread_mutex_init(&curPosLock, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
-    return done;
+    return inherits || pthread_mutex_init(&curPosLock, nullptr) == 0;
 }
 
 void startUp(const char* path)

@@ -27,7 +27,11 @@
 #include <string>
 #include <vector>
 
-// ---- The analysis result: a plain record, also what a session keeps.
+// ---- The analysis result: a plain record, also what is kept beside a
+// session. kBeatAnalysisVersion names the way it is made (the detectors'
+// settings, the grid, the steadiness rule): one kept from another is made
+// again.
+constexpr int kBeatAnalysisVersion = 1;
 struct BeatAnalysis {
     int32_t sampleRate = 0;
     int64_t frames = 0;             // frames in the file

@@ -2,16 +2,15 @@
 // A session: what a person set up for one sound file (every opuloid's loop,
 // whether it plays, its spacing goal, speed, tempo and pitch; the selection,
 // solo, seamless and bufInc; the view and the zoom; the tempo that snapping
-// uses) and, kept so that it is not made again, the file's beat analysis, as
-// a plain record that is written to and read from versioned JSON
+// uses), as a plain record that is written to and read from versioned JSON
 // (session/session_json.cpp, the only file that sees the JSON library) and
 // put into the shared state or taken from it (session/session_state.cpp).
+// Beside it the file's beat analysis is kept, in JSON of its own.
 #pragma once
 
 #include "core/beats.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,18 +44,6 @@ struct SessionVoice {
     bool operator==(const SessionVoice&) const = default;
 };
 
-// A complete beat analysis of the sound file kept with a session, or none.
-// Two are equal when they hold the same analysis: the same object, as two
-// snapshots of a running program do, or equal contents, as a session read
-// back does.
-struct KeptBeats {
-    std::shared_ptr<const BeatAnalysis> analysis;
-    bool operator==(const KeptBeats& other) const
-    {
-        return analysis == other.analysis || (analysis && other.analysis && *analysis == *other.analysis);
-    }
-};
-
 struct Session {
     std::string savedAt;               // UTC, "YYYY-MM-DDTHH:MM:SSZ"
     std::string soundPath;             // absolute path of the sound file when saved
@@ -70,7 +57,6 @@ struct Session {
     float zoomGoal = 1.16f, shiftGoal = 0.039f, tiltGoal = 0.0f, bounceHeight = 15.0f;
     double timelineFirst = 0.0, timelineSpan = 1.0;   // fractions of the file
     int32_t snapTempoShift = 0;        // keys u and j (core/beats.h)
-    KeptBeats beats;                   // a cache: never counts as a change of the person's
     bool operator==(const Session&) const = default;
 };
 
@@ -84,8 +70,21 @@ std::string sessionToJson(const Session& session);
 // to one short reason, for anything not to trust: not JSON, deeper than
 // kSessionMaxDepth, another or a later version, a missing field, a field of
 // the wrong type or out of range. Members it does not know are ignored, so
-// that a later addition leaves a version-1 reader working; the two that
-// came later are optional. A beat analysis that does not hold together, or
-// is for another file, is left out rather than refusing the session: it is
-// only a cache, and is made again.
+// that a later addition leaves a version-1 reader working; the one that
+// came later (snapTempoShift) is optional.
 bool sessionFromJson(const std::string& text, Session* session, std::string* why);
+
+// Bytes of a kept beat analysis read at most: a 3-hour file with an onset
+// every 20 ms takes about 4 MB.
+constexpr int64_t kBeatsMaxBytes = 32 * 1024 * 1024;
+
+// A complete beat analysis as compact JSON, to keep beside the session of
+// the sound file it was made for.
+std::string beatAnalysisToJson(const BeatAnalysis& analysis);
+// Reads a kept analysis, complete, checking every field. False, with *why set
+// to one short reason, for one not to trust: not JSON, another format or
+// version, made by another version of the analysis, for another rate or
+// length than key's, or not holding together (frames outside the file or out
+// of order, a steady beat without beats or a tempo, beats without a steady
+// beat).
+bool beatAnalysisFromJson(const std::string& text, const SoundKey& key, BeatAnalysis* analysis, std::string* why);

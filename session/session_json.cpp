@@ -75,11 +75,6 @@ std::string sessionToJson(const Session& session)
           {"timelineSpan", session.timelineSpan}}},
         {"snapTempoShift", session.snapTempoShift},
     };
-    if (const BeatAnalysis* beats = session.beats.analysis.get())
-        document["beatAnalysis"] = {{"rate", beats->sampleRate},   {"frames", beats->frames},
-                                    {"steady", beats->steady},     {"bpm", beats->bpm},
-                                    {"confidence", beats->confidence}, {"beats", beats->beats},
-                                    {"onsets", beats->onsets}};
     // A path on Linux need not be UTF-8, and JSON text must be: bytes that
     // are not become U+FFFD rather than an exception on the saver thread.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -263,29 +258,35 @@ static bool readView(Reader& in, const json& view, Session* session)
     return true;
 }
 
-// The beat analysis kept with a session, complete; false when it does not
-// hold together or is for another sound file.
-static bool readBeats(const json& item, const SoundKey& sound, BeatAnalysis* analysis)
+// Parses text into a JSON object of the given format, no deeper than
+// kSessionMaxDepth and of a version up to newest; false with the reason.
+static bool parseDocument(Reader& in, const std::string& text, const char* format, const char* what, int newest,
+                          json* document)
 {
-    std::string why;
-    Reader in{&why};
-    BeatAnalysis read;
-    if (!item.is_object() || !in.integer32(item, "rate", 1, kMaxRate, &read.sampleRate) ||
-        !in.integer(item, "frames", 1, kMaxFrames, &read.frames) || !in.flag(item, "steady", &read.steady) ||
-        !in.number(item, "bpm", 0.0, kMaxBpm, &read.bpm) ||
-        !in.number(item, "confidence", -kMaxConfidence, kMaxConfidence, &read.confidence) ||
-        !in.frameList(item, "beats", read.frames, &read.beats) ||
-        !in.frameList(item, "onsets", read.frames, &read.onsets))
+    try {
+        *document = json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > kSessionMaxDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        return in.fail(std::string("nested deeper than a ") + what + " is");
+    } catch (const json::exception& error) {
+        return in.fail(std::string("not JSON: ") + error.what());
+    }
+    if (!document->is_object())
+        return in.fail(std::string("not a ") + what + " (not a JSON object)");
+    std::string named;
+    if (!in.text(*document, "format", &named))
         return false;
-    if (read.sampleRate != sound.rate || read.frames != sound.frames)
+    if (named != format)
+        return in.fail(std::string("not a ") + what + " (format \"" + named.substr(0, 40) + "\")");
+    int64_t version;
+    if (!in.integer(*document, "version", 1, std::numeric_limits<int32_t>::max(), &version))
         return false;
-    // As the analysis leaves it: a steady beat has a grid and a tempo, no
-    // steady beat has neither.
-    if (read.steady ? read.beats.size() < 2 || read.bpm <= 0 : !read.beats.empty() || read.bpm != 0)
-        return false;
-    read.framesDone = read.frames;
-    read.complete = true;
-    *analysis = std::move(read);
+    if (version > newest)
+        return in.fail("version " + std::to_string(version) + " is newer than this program reads (" +
+                       std::to_string(newest) + ")");
     return true;
 }
 
@@ -295,30 +296,8 @@ bool sessionFromJson(const std::string& text, Session* session, std::string* why
     if (static_cast<int64_t>(text.size()) > kSessionMaxBytes)
         return in.fail("larger than a session can be");
     json document;
-    try {
-        document = json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > kSessionMaxDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return in.fail("nested deeper than a session is");
-    } catch (const json::exception& error) {
-        return in.fail(std::string("not JSON: ") + error.what());
-    }
-    if (!document.is_object())
-        return in.fail("not a session (not a JSON object)");
-    std::string format;
-    if (!in.text(document, "format", &format))
+    if (!parseDocument(in, text, "dovimar-session", "session", kSessionVersion, &document))
         return false;
-    if (format != "dovimar-session")
-        return in.fail("not a session (format \"" + format.substr(0, 40) + "\")");
-    int64_t version;
-    if (!in.integer(document, "version", 1, std::numeric_limits<int32_t>::max(), &version))
-        return false;
-    if (version > kSessionVersion)
-        return in.fail("version " + std::to_string(version) + " is newer than this program reads (" +
-                       std::to_string(kSessionVersion) + ")");
 
     Session read;
     const json *sound, *view;
@@ -344,11 +323,60 @@ bool sessionFromJson(const std::string& text, Session* session, std::string* why
     if (document.contains("snapTempoShift") &&
         !in.integer32(document, "snapTempoShift", -kSnapTempoShiftMost, kSnapTempoShiftMost, &read.snapTempoShift))
         return false;
-    if (const auto kept = document.find("beatAnalysis"); kept != document.end()) {
-        BeatAnalysis analysis;
-        if (readBeats(*kept, read.sound, &analysis))
-            read.beats.analysis = std::make_shared<const BeatAnalysis>(std::move(analysis));
-    }
     *session = std::move(read);
+    return true;
+}
+
+// ---- The beat analysis kept beside a session.
+
+constexpr int kBeatsFormatVersion = 1;
+
+std::string beatAnalysisToJson(const BeatAnalysis& analysis)
+{
+    const json document = {{"format", "dovimar-beats"},
+                           {"version", kBeatsFormatVersion},
+                           {"analysisVersion", kBeatAnalysisVersion},
+                           {"rate", analysis.sampleRate},
+                           {"frames", analysis.frames},
+                           {"steady", analysis.steady},
+                           {"bpm", analysis.bpm},
+                           {"confidence", analysis.confidence},
+                           {"beats", analysis.beats},
+                           {"onsets", analysis.onsets}};
+    // Compact: a long file has tens of thousands of frames in it.
+    return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool beatAnalysisFromJson(const std::string& text, const SoundKey& key, BeatAnalysis* analysis, std::string* why)
+{
+    Reader in{why};
+    if (static_cast<int64_t>(text.size()) > kBeatsMaxBytes)
+        return in.fail("larger than a beat analysis can be");
+    json document;
+    if (!parseDocument(in, text, "dovimar-beats", "beat analysis", kBeatsFormatVersion, &document))
+        return false;
+    int64_t made;
+    if (!in.integer(document, "analysisVersion", 1, std::numeric_limits<int32_t>::max(), &made))
+        return false;
+    if (made != kBeatAnalysisVersion)
+        return in.fail("made by version " + std::to_string(made) + " of the analysis, not " +
+                       std::to_string(kBeatAnalysisVersion));
+    BeatAnalysis read;
+    if (!in.integer32(document, "rate", 1, kMaxRate, &read.sampleRate) ||
+        !in.integer(document, "frames", 1, kMaxFrames, &read.frames) || !in.flag(document, "steady", &read.steady) ||
+        !in.number(document, "bpm", 0.0, kMaxBpm, &read.bpm) ||
+        !in.number(document, "confidence", -kMaxConfidence, kMaxConfidence, &read.confidence) ||
+        !in.frameList(document, "beats", read.frames, &read.beats) ||
+        !in.frameList(document, "onsets", read.frames, &read.onsets))
+        return false;
+    if (read.sampleRate != key.rate || read.frames != key.frames)
+        return in.fail("made for another rate or length");
+    // As the analysis leaves it: a steady beat has a grid and a tempo, no
+    // steady beat has neither.
+    if (read.steady ? read.beats.size() < 2 || read.bpm <= 0 : !read.beats.empty() || read.bpm != 0)
+        return in.fail("beats and steadiness that do not agree");
+    read.framesDone = read.frames;
+    read.complete = true;
+    *analysis = std::move(read);
     return true;
 }

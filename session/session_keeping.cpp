@@ -5,6 +5,7 @@
 #include "session/session_keeping.h"
 
 #include "audio/playback.h"
+#include "core/beats.h"
 #include "core/state.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
@@ -37,7 +38,6 @@ static std::atomic<bool> keyReady{false};
 static bool restoredAtStart = false;
 static Clock::time_point nextCheck;
 static std::optional<Session> lastSeen;       // the first one seen is not saved
-static bool personChanged = false;            // a change of the person's was handed over
 // The opuloids of a restore from the first one without a loop on, put in
 // once the loop-point computation has passed (or after a while, when the
 // playback thread never got that far).
@@ -45,6 +45,8 @@ static std::optional<Session> restoreRest;
 static uint32_t restorePassesSeen;
 static Clock::time_point restoreRestBy;
 constexpr auto kRestoreRestWait = std::chrono::seconds(2);
+// How often the saver looks for a complete beat analysis to keep.
+constexpr auto kBeatsCheck = std::chrono::milliseconds(500);
 
 static std::string absolutePath(const char* path)
 {
@@ -54,9 +56,8 @@ static std::string absolutePath(const char* path)
     return absolute;
 }
 
-// Learns the key and offers or sets aside what is saved for it; a saved
-// analysis of the file's beats is used at once. False when nothing can be
-// kept for this file. Saver thread.
+// Learns the key and offers or sets aside what is saved for it. False when
+// nothing can be kept for this file. Saver thread.
 static bool lookUpSavedSession(const std::string& path, SoundKey* key, std::string* file)
 {
     std::string why;
@@ -70,7 +71,6 @@ static bool lookUpSavedSession(const std::string& path, SoundKey* key, std::stri
         return true;
     case SessionRead::read:
         if (saved.sound == *key) {
-            useKeptBeats(saved);
             std::lock_guard<std::mutex> hold(offerLock);
             if (!restoredAtStart)
                 offered = saved;
@@ -93,14 +93,46 @@ static bool lookUpSavedSession(const std::string& path, SoundKey* key, std::stri
     return true;
 }
 
-// The saver thread: looks up what is saved, says so through lookedUp, then
-// writes each snapshot handed over. A session found but not restored is kept
-// as .previous.json when the first write replaces it.
+// The beat analysis kept for the file, published at once unless one is
+// complete already; true when it was. One that cannot be trusted is left
+// where it is, to be replaced once the analysis is made again. Saver thread.
+static bool useKeptBeats(const SoundKey& key)
+{
+    BeatAnalysis kept;
+    std::string why;
+    if (readBeatsFile(beatsPathFor(key), key, &kept, &why) != SessionRead::read)
+        return false;
+    const std::shared_ptr<const BeatAnalysis> known = beatAnalysis();
+    if (known == nullptr || !known->complete)
+        publishBeatAnalysis(kept);
+    return true;
+}
+
+// Keeps the beat analysis beside the session once it is complete, if it was
+// not kept already; true once there is nothing more to keep. Saver thread.
+static bool keepBeats(const SoundKey& key)
+{
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis == nullptr || !analysis->complete || analysis->frames != key.frames ||
+        analysis->sampleRate != key.rate)
+        return false;
+    std::string why;
+    if (!writeFileAtomically(beatsPathFor(key), beatAnalysisToJson(*analysis), &why))
+        printf("Dovimar: beat analysis not kept: %s\n", why.c_str());
+    return true;
+}
+
+// The saver thread: looks up what is saved (a kept beat analysis included,
+// so that the file is not analysed again), says so through lookedUp, then
+// writes each snapshot handed over, and the beat analysis once it is made.
+// A session found but not restored is kept as .previous.json when the first
+// write replaces it.
 static void keepSessions(std::string path, std::function<void()> lookedUp)
 {
     SoundKey key;
     std::string file;
     const bool keeping = lookUpSavedSession(path, &key, &file);
+    bool beatsKept = keeping && useKeptBeats(key);
     lookedUp();
     if (!keeping)
         return;
@@ -118,7 +150,16 @@ static void keepSessions(std::string path, std::function<void()> lookedUp)
         Session session;
         {
             std::unique_lock<std::mutex> hold(saveLock);
-            saveWanted.wait(hold, [] { return toSave.has_value(); });
+            // Until the beat analysis is kept, it is looked for now and then.
+            if (beatsKept)
+                saveWanted.wait(hold, [] { return toSave.has_value(); });
+            else
+                saveWanted.wait_for(hold, kBeatsCheck, [] { return toSave.has_value(); });
+            if (!toSave) {
+                hold.unlock();
+                beatsKept = keepBeats(key);
+                continue;
+            }
             session = std::move(*toSave);
             toSave.reset();
         }
@@ -186,16 +227,12 @@ void keepSessionTick()
     }
     if (lastSeen && *lastSeen == snapshot)
         return;
-    // The state at start is no change of the person's, nor is the beat
-    // analysis coming in: nothing is saved until they change something, and
-    // from then on the analysis is saved with their work.
-    Session seen = lastSeen.value_or(snapshot);
-    seen.beats = snapshot.beats;
-    const bool personsChange = lastSeen && !(seen == snapshot);
+    const bool first = !lastSeen;
     lastSeen = snapshot;
-    if (!personsChange && !personChanged)
+    // The state at start is no change of the person's: nothing is saved
+    // until they change something.
+    if (first)
         return;
-    personChanged = true;
     std::lock_guard<std::mutex> hold(saveLock);
     toSave = std::move(snapshot);
     saveWanted.notify_one();

@@ -72,9 +72,6 @@ Session captureSession(const SoundKey& key, const std::string& soundPath)
     session.timelineSpan = std::clamp(timelineSpan, 1e-12, 1.0);
     session.timelineFirst = std::clamp(timelineFirst, 0.0, 1.0 - session.timelineSpan);
     session.snapTempoShift = std::clamp(snapTempoShift.load(), -kSnapTempoShiftMost, kSnapTempoShiftMost);
-    std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
-    if (analysis != nullptr && analysis->complete && analysis->frames == key.frames && analysis->sampleRate == key.rate)
-        session.beats.analysis = std::move(analysis);
     return session;
 }
 
@@ -174,14 +171,4 @@ void applySessionVoices(const Session& session, int from, int to)
     timelineFirst = session.timelineFirst;
     timelineSpan = session.timelineSpan;
     snapTempoShift = session.snapTempoShift;
-    useKeptBeats(session);
-}
-
-void useKeptBeats(const Session& session)
-{
-    if (session.beats.analysis == nullptr)
-        return;
-    const std::shared_ptr<const BeatAnalysis> known = beatAnalysis();
-    if (known == nullptr || !known->complete)
-        publishBeatAnalysis(*session.beats.analysis);
 }

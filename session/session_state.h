@@ -12,8 +12,7 @@ Session captureSession(const SoundKey& key, const std::string& soundPath);
 // Puts the session into the shared state: opuloids added by the space key's
 // rule until there are as many as the session has (extra ones are switched
 // off), each voice's bars, loop fractions and positions, playing, spacing
-// goal, speed, tempo and pitch, and the globals; its beat analysis, when
-// none is complete yet (useKeptBeats). The loop fractions are also
+// goal, speed, tempo and pitch, and the globals. The loop fractions are also
 // handed to the next loop-point computation (setRestoredLoop), which the
 // caller starts, as a stop click does: the loops are then taken up on the
 // same path as any picked loop.
@@ -27,10 +26,6 @@ void applySession(const Session& session);
 // and the globals; with to at the session's end, extra opuloids are switched off.
 int loopPrefix(const Session& session);
 void applySessionVoices(const Session& session, int from, int to);
-
-// The session's beat analysis published in place of one not yet complete,
-// so that the file is not analysed again (audio/beat_analysis.h). Any thread.
-void useKeptBeats(const Session& session);
 
 // The fraction of a file of frames frames whose loop frame (core/bars.h) is
 // frame, or the nearest one single precision can give.

@@ -122,12 +122,23 @@ std::string sessionFolder()
     return base + "/dovimar/sessions";
 }
 
-std::string sessionPathFor(const SoundKey& key)
+// The folder and the key's part of a file name: "/HASH-FRAMES-RATE-CHANNELS".
+static std::string keyedPath(const SoundKey& key)
 {
     char name[160];
-    snprintf(name, sizeof name, "/%s-%lld-%d-%d.json", key.hash.c_str(), static_cast<long long>(key.frames),
+    snprintf(name, sizeof name, "/%s-%lld-%d-%d", key.hash.c_str(), static_cast<long long>(key.frames),
              static_cast<int>(key.rate), static_cast<int>(key.channels));
     return sessionFolder() + name;
+}
+
+std::string sessionPathFor(const SoundKey& key)
+{
+    return keyedPath(key) + ".json";
+}
+
+std::string beatsPathFor(const SoundKey& key)
+{
+    return keyedPath(key) + ".beats.json";
 }
 
 static std::string folderOf(const std::string& path)
@@ -203,7 +214,10 @@ bool writeSessionFile(const std::string& path, const Session& session, std::stri
     return writeFileAtomically(path, sessionToJson(session), why);
 }
 
-SessionRead readSessionFile(const std::string& path, Session* session, std::string* why)
+// The whole of a regular file of at most limit bytes; missing, or refused
+// with *why (tooLarge for one over the limit).
+static SessionRead readWholeFile(const std::string& path, int64_t limit, const char* tooLarge, std::string* text,
+                                 std::string* why)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -213,8 +227,8 @@ SessionRead readSessionFile(const std::string& path, Session* session, std::stri
         return SessionRead::refused;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kSessionMaxBytes) {
-        *why = S_ISREG(status.st_mode) ? "larger than a session can be" : "not a file";
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit) {
+        *why = S_ISREG(status.st_mode) ? tooLarge : "not a file";
         close(fd);
         return SessionRead::refused;
     }
@@ -226,8 +240,26 @@ SessionRead readSessionFile(const std::string& path, Session* session, std::stri
         *why = strerror(error);
         return SessionRead::refused;
     }
-    const std::string text(bytes.begin(), bytes.end());
+    text->assign(bytes.begin(), bytes.end());
+    return SessionRead::read;
+}
+
+SessionRead readSessionFile(const std::string& path, Session* session, std::string* why)
+{
+    std::string text;
+    const SessionRead read = readWholeFile(path, kSessionMaxBytes, "larger than a session can be", &text, why);
+    if (read != SessionRead::read)
+        return read;
     return sessionFromJson(text, session, why) ? SessionRead::read : SessionRead::refused;
+}
+
+SessionRead readBeatsFile(const std::string& path, const SoundKey& key, BeatAnalysis* analysis, std::string* why)
+{
+    std::string text;
+    const SessionRead read = readWholeFile(path, kBeatsMaxBytes, "larger than a beat analysis can be", &text, why);
+    if (read != SessionRead::read)
+        return read;
+    return beatAnalysisFromJson(text, key, analysis, why) ? SessionRead::read : SessionRead::refused;
 }
 
 std::string setSessionAside(const std::string& path, std::string* why)

@@ -19,8 +19,10 @@ bool soundKeyOf(const std::string& path, SoundKey* key, std::string* why);
 
 // $XDG_DATA_HOME/dovimar/sessions, or ~/.local/share/dovimar/sessions.
 std::string sessionFolder();
-// The file that keeps the session of the sound file with this key.
+// The file that keeps the session of the sound file with this key, and the
+// one beside it that keeps the file's beat analysis.
 std::string sessionPathFor(const SoundKey& key);
+std::string beatsPathFor(const SoundKey& key);
 
 // Writes the session to path atomically, making its folder when missing:
 // the old file or the new one is there at every moment, never a torn one.
@@ -33,6 +35,12 @@ enum class SessionRead { missing, read, refused };
 // Reads the session at path, checking every field (session.h). refused with
 // *why for a file that is there but cannot be trusted.
 SessionRead readSessionFile(const std::string& path, Session* session, std::string* why);
+
+// Reads the beat analysis kept at path for the sound file with this key
+// (session.h); refused with *why for a file that is there but cannot be
+// trusted, or was made for another file or by another version of the
+// analysis.
+SessionRead readBeatsFile(const std::string& path, const SoundKey& key, BeatAnalysis* analysis, std::string* why);
 
 // Renames the file at path to a new name beside it (path.unreadable-DATE,
 // never over another file); the new path, or "" with *why.

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <glob.h>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
@@ -89,7 +90,6 @@ static const FieldCase kFieldCases[] = {
     {"one voice", [](Session& s) { s.voices.resize(1); }},
     {"a path with spaces, quotes and accents", [](Session& s) { s.soundPath = "/m\u00fcsic/\"a b\"/\u00e9t\u00e9.flac"; }},
     {"snapping tempo", [](Session& s) { s.snapTempoShift = -1; }},
-    {"beat analysis", [](Session& s) { s.beats.analysis = steadyBeats(); }},
 };
 
 TEST(SessionFormat, EveryFieldComesBackFromJson)
@@ -108,7 +108,6 @@ TEST(SessionFormat, EveryFieldComesBackIntoTheState)
 {
     for (const FieldCase& test : kFieldCases) {
         resetVoices(2);
-        forgetBeatAnalysis();
         Session session = baseSession();
         test.change(session);
         applySession(session);
@@ -122,7 +121,6 @@ TEST(SessionFormat, EveryFieldComesBackIntoTheState)
         }
     }
     resetVoices(2);
-    forgetBeatAnalysis();
     snapTempoShift = 0;
     selected = true;
     seamless = false;
@@ -222,86 +220,94 @@ TEST(SessionFormat, ASessionWithoutTheLaterMembersIsRead)
     EXPECT_EQ(read, baseSession());
 }
 
-// The beat analysis is a cache: one that does not hold together, or is for
-// another file, is left out and the session read all the same.
-TEST(SessionFormat, ABeatAnalysisNotToTrustIsLeftOut)
+// A kept beat analysis comes back whole, and one not to trust is refused
+// with its reason, and analysed again.
+TEST(BeatsKept, RoundTripsAndRefusesWhatItCannotTrust)
 {
-    Session session = baseSession();
-    session.beats.analysis = steadyBeats();
-    const std::string text = sessionToJson(session);
+    const SoundKey key = baseSession().sound;
+    const std::string text = beatAnalysisToJson(*steadyBeats());
     auto changed = [&](const std::string& from, const std::string& to) {
-        const size_t at = text.find(from, text.find("\"beatAnalysis\""));
+        const size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         return text.substr(0, at) + to + text.substr(at + from.size());
     };
-    const struct {
-        const char* what;
-        std::string text;
-    } cases[] = {
-        {"another rate", changed("\"rate\": 48000", "\"rate\": 44100")},
-        {"another length", changed("\"frames\": 250000", "\"frames\": 250001")},
-        {"steady without a tempo", changed("\"bpm\": 100.0", "\"bpm\": 0.0")},
-        {"not steady with beats", changed("\"steady\": true", "\"steady\": false")},
-        {"onsets out of order", changed("7,\n", "1001,\n")},
-        {"an onset past the file", changed("250000\n", "250001\n")},
-        {"a fractional beat", changed("1000,", "1000.5,")},
-        {"a tempo that is text", changed("\"bpm\": 100.0", "\"bpm\": \"100\"")},
-        {"beats not a list", changed("\"beats\": [", "\"beats\": 1, \"x\": [")},
-        {"not an object", changed("\"beatAnalysis\": {", "\"beatAnalysis\": 7, \"later\": {")},
-    };
-    Session read;
+    BeatAnalysis read;
     std::string why;
-    ASSERT_TRUE(sessionFromJson(text, &read, &why)) << why;
-    ASSERT_NE(read.beats.analysis, nullptr);
-    EXPECT_EQ(*read.beats.analysis, *session.beats.analysis);
+    ASSERT_TRUE(beatAnalysisFromJson(text, key, &read, &why)) << why;
+    EXPECT_EQ(read, *steadyBeats());
+
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {"", "not JSON"},
+        {std::string(100, '[') + std::string(100, ']'), "nested deeper than a beat analysis is"},
+        {changed("\"format\":\"dovimar-beats\"", "\"format\":\"dovimar-session\""), "not a beat analysis"},
+        {changed("\"version\":1", "\"version\":2"), "version 2 is newer"},
+        {changed("\"analysisVersion\":1", "\"analysisVersion\":7"), "made by version 7 of the analysis, not 1"},
+        {changed("\"rate\":48000", "\"rate\":44100"), "made for another rate or length"},
+        {changed("\"frames\":250000", "\"frames\":250001"), "made for another rate or length"},
+        {changed("\"bpm\":100.0", "\"bpm\":0.0"), "beats and steadiness that do not agree"},
+        {changed("\"steady\":true", "\"steady\":false"), "beats and steadiness that do not agree"},
+        {changed("[7,", "[1001,"), "\"onsets\" outside the file or out of order"},
+        {changed(",250000]", ",250001]"), "\"onsets\" outside the file or out of order"},
+        {changed("[1000,", "[1000.5,"), "\"beats\" holds what is not a frame"},
+        {changed("\"bpm\":100.0", "\"bpm\":\"100\""), "\"bpm\" is not a number"},
+        {changed("\"beats\":[", "\"beats\":1,\"x\":["), "\"beats\" is not a list"},
+    };
     for (const auto& test : cases) {
-        read = Session{};
-        ASSERT_TRUE(sessionFromJson(test.text, &read, &why)) << test.what << ": " << why;
-        EXPECT_EQ(read.beats.analysis, nullptr) << test.what;
-        EXPECT_EQ(read.voices, session.voices) << test.what;
+        BeatAnalysis untouched;
+        untouched.bpm = 7;
+        EXPECT_FALSE(beatAnalysisFromJson(test.text, key, &untouched, &why)) << test.reason;
+        EXPECT_EQ(why.substr(0, test.reason.size()), test.reason);
+        EXPECT_EQ(untouched.bpm, 7);
     }
 }
 
 // Mutations of valid sessions, a fixed sequence of them: nothing may crash
 // or hang (under the sanitizers too), and whatever is accepted holds its
 // invariants and reads back the same.
-TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
+// One to four random mutations of text: bytes changed, JSON tokens put in,
+// stretches cut or copied, digits made long.
+static void mutate(std::string* text, std::mt19937* random)
 {
-    constexpr int kInputs = 100000;
     static const char* const tokens[] = {"[", "]", "{", "}", "\"", ",", ":", "-1", "0", "1e999", "-1e-999",
                                          "18446744073709551616", "null", "true", "false", "0.5", "\\u0000",
                                          "\\ud800", "NaN", "\"voices\"", "\"beats\": {}", "\xff\xfe", "2147483648"};
+    const int mutations = 1 + static_cast<int>((*random)() % 4);
+    for (int m = 0; m < mutations && !text->empty(); m++) {
+        const size_t at = (*random)() % text->size();
+        switch ((*random)() % 5) {
+        case 0:
+            (*text)[at] = static_cast<char>((*random)());
+            break;
+        case 1:
+            text->insert(at, tokens[(*random)() % std::size(tokens)]);
+            break;
+        case 2:
+            text->erase(at, 1 + (*random)() % 16);
+            break;
+        case 3:
+            text->insert(at, text->substr((*random)() % text->size(), (*random)() % 64));
+            break;
+        default:
+            if (isdigit(static_cast<unsigned char>((*text)[at])))
+                text->insert(at, std::string(1 + (*random)() % 30, '9'));
+            break;
+        }
+    }
+}
+
+TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
+{
+    constexpr int kInputs = 100000;
     std::string extra = sessionToJson(baseSession());
     extra.insert(1, "\"beats\": {\"grid\": [0, 512, 1024]},");
-    Session withBeats = baseSession();
-    withBeats.beats.analysis = steadyBeats();
-    const std::vector<std::string> seeds = {sessionToJson(baseSession()), extra, sessionToJson(withBeats)};
+    const std::vector<std::string> seeds = {sessionToJson(baseSession()), extra};
     std::mt19937 random(20261217);
     int accepted = 0;
     for (int n = 0; n < kInputs; n++) {
         std::string text = seeds[n % seeds.size()];
-        const int mutations = 1 + static_cast<int>(random() % 4);
-        for (int m = 0; m < mutations && !text.empty(); m++) {
-            const size_t at = random() % text.size();
-            switch (random() % 5) {
-            case 0:
-                text[at] = static_cast<char>(random());
-                break;
-            case 1:
-                text.insert(at, tokens[random() % std::size(tokens)]);
-                break;
-            case 2:
-                text.erase(at, 1 + random() % 16);
-                break;
-            case 3:
-                text.insert(at, text.substr(random() % text.size(), random() % 64));
-                break;
-            default:
-                if (isdigit(static_cast<unsigned char>(text[at])))
-                    text.insert(at, std::string(1 + random() % 30, '9'));
-                break;
-            }
-        }
+        mutate(&text, &random);
         Session read;
         std::string why;
         if (!sessionFromJson(text, &read, &why)) {
@@ -316,16 +322,40 @@ TEST(SessionFormat, FuzzedSessionsAreReadOrRefused)
             ASSERT_LE(voice.endFrame, read.sound.frames);
             ASSERT_LT(voice.startBar, barsForFrames(static_cast<int32_t>(read.sound.frames)));
         }
-        if (const BeatAnalysis* beats = read.beats.analysis.get()) {
-            ASSERT_EQ(beats->frames, read.sound.frames);
-            ASSERT_TRUE(std::is_sorted(beats->beats.begin(), beats->beats.end()));
-            ASSERT_TRUE(beats->beats.empty() || beats->beats.back() <= beats->frames);
-        }
         Session again;
         ASSERT_TRUE(sessionFromJson(sessionToJson(read), &again, &why)) << why;
         ASSERT_EQ(again, read);
     }
     // The mutations reach past the parser into the checks of the fields.
+    EXPECT_GT(accepted, kInputs / 100);
+}
+
+// The same for the kept beat analysis: whatever is accepted is within the
+// file, in order, and reads back the same.
+TEST(BeatsKept, FuzzedAnalysesAreReadOrRefused)
+{
+    constexpr int kInputs = 20000;
+    const SoundKey key = baseSession().sound;
+    const std::string seed = beatAnalysisToJson(*steadyBeats());
+    std::mt19937 random(20261218);
+    int accepted = 0;
+    for (int n = 0; n < kInputs; n++) {
+        std::string text = seed;
+        mutate(&text, &random);
+        BeatAnalysis read;
+        std::string why;
+        if (!beatAnalysisFromJson(text, key, &read, &why)) {
+            ASSERT_FALSE(why.empty());
+            continue;
+        }
+        accepted++;
+        ASSERT_TRUE(std::is_sorted(read.beats.begin(), read.beats.end()));
+        ASSERT_TRUE(std::is_sorted(read.onsets.begin(), read.onsets.end()));
+        ASSERT_TRUE(read.onsets.empty() || (read.onsets.front() >= 0 && read.onsets.back() <= key.frames));
+        BeatAnalysis again;
+        ASSERT_TRUE(beatAnalysisFromJson(beatAnalysisToJson(read), key, &again, &why)) << why;
+        ASSERT_EQ(again, read);
+    }
     EXPECT_GT(accepted, kInputs / 100);
 }
 
@@ -466,17 +496,23 @@ TEST(SessionSaving, KillBetweenTwoSavesLeavesOneOfThem)
     }
 }
 
-// ---- A saved beat analysis used at start. A child of this test binary keeps
-// sessions for a sound file (the saver is one thread for the whole process)
-// and says by its exit status what was published: 0 the saved analysis, both
-// when the saver had looked it up and a while after the analysis was asked
-// for; 1 none at the look-up; 2 the saved one replaced by one made again.
+// ---- The beat analysis kept beside the session. A child of this test
+// binary keeps sessions for a sound file (the saver is one thread for the
+// whole process), asks for the beat analysis as the program does once the
+// saver has looked up what is kept, and says by its exit status what
+// happened. Expecting "kept": 0 the kept analysis was published when the
+// saver had looked it up and is still the one published a while after the
+// analysis was asked for; 1 none was published; 2 it was replaced by one made
+// again. Expecting "made": 0 the analysis made was kept beside the session,
+// the same as published; 3 nothing was kept within 60 s; 4 what was kept
+// differs.
 
 TEST(SessionBeats, ChildKeepsSessions)
 {
     const char* sound = getenv("DOVIMAR_SESSION_BEATS_SOUND");
-    if (sound == nullptr)
-        GTEST_SKIP() << "run by ASavedAnalysisIsUsedNotMadeAgain";
+    const char* expect = getenv("DOVIMAR_SESSION_BEATS_EXPECT");
+    if (sound == nullptr || expect == nullptr)
+        GTEST_SKIP() << "run by TheAnalysisIsKeptAndNotMadeAgain";
     static const std::string path = sound;
     static std::shared_ptr<const BeatAnalysis> atLookUp;
     static std::atomic<bool> lookedUp{false};
@@ -487,40 +523,73 @@ TEST(SessionBeats, ChildKeepsSessions)
     });
     for (int wait = 0; wait < 1000 && !lookedUp; wait++)
         usleep(10000);
-    // Long enough for an analysis started wrongly to publish its first part.
-    usleep(1500000);
-    const std::shared_ptr<const BeatAnalysis> later = beatAnalysis();
-    if (atLookUp == nullptr || !atLookUp->complete || atLookUp->bpm != 100.0)
-        _exit(1);
-    _exit(later != nullptr && *later == *atLookUp ? 0 : 2);
+    if (std::string(expect) == "kept") {
+        // Long enough for an analysis started wrongly to publish its first part.
+        usleep(1500000);
+        const std::shared_ptr<const BeatAnalysis> later = beatAnalysis();
+        if (atLookUp == nullptr || !atLookUp->complete || atLookUp->bpm != 100.0)
+            _exit(1);
+        _exit(later != nullptr && *later == *atLookUp ? 0 : 2);
+    }
+    SoundKey key;
+    std::string why;
+    if (!soundKeyOf(path, &key, &why))
+        _exit(5);
+    for (int wait = 0; wait < 600; wait++) {
+        BeatAnalysis kept;
+        const std::shared_ptr<const BeatAnalysis> published = beatAnalysis();
+        if (readBeatsFile(beatsPathFor(key), key, &kept, &why) == SessionRead::read)
+            _exit(published != nullptr && *published == kept ? 0 : 4);
+        usleep(100000);
+    }
+    _exit(3);
 }
 
-TEST(SessionBeats, ASavedAnalysisIsUsedNotMadeAgain)
+static std::vector<std::string> filesMatching(const std::string& pattern)
+{
+    glob_t found = {};
+    std::vector<std::string> paths;
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    globfree(&found);
+    return paths;
+}
+
+TEST(SessionBeats, TheAnalysisIsKeptAndNotMadeAgain)
 {
     TempDir dir;
     const std::string sound = dir.file("song.wav");
     writeFrameIndexWav(sound, static_cast<int>(kFrames), 2, kRate);
-    Session session = baseSession();
+    SoundKey key;
     std::string why;
-    ASSERT_TRUE(soundKeyOf(sound, &session.sound, &why)) << why;
-    session.soundPath = sound;
-    session.beats.analysis = steadyBeats();
-    const std::string name = sessionPathFor(session.sound).substr(sessionFolder().size());
-    ASSERT_TRUE(writeSessionFile(dir.file("kept/dovimar/sessions") + name, session, &why)) << why;
+    ASSERT_TRUE(soundKeyOf(sound, &key, &why)) << why;
+    const std::string name = beatsPathFor(key).substr(sessionFolder().size());
+    ASSERT_TRUE(writeFileAtomically(dir.file("kept/dovimar/sessions") + name, beatAnalysisToJson(*steadyBeats()), &why))
+        << why;
+    // The same analysis as made by another version of the analysis.
+    std::string older = beatAnalysisToJson(*steadyBeats());
+    older.replace(older.find("\"analysisVersion\":1"), 19, "\"analysisVersion\":0");
+    ASSERT_TRUE(writeFileAtomically(dir.file("older/dovimar/sessions") + name, older, &why)) << why;
 
-    auto child = [&](const std::string& data) {
+    auto child = [&](const std::string& data, const char* expect) {
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("DOVIMAR_SESSION_BEATS_SOUND", sound.c_str(), 1);
+            setenv("DOVIMAR_SESSION_BEATS_EXPECT", expect, 1);
             setenv("XDG_DATA_HOME", data.c_str(), 1);
             execl("/proc/self/exe", "session-keeper", "--gtest_filter=SessionBeats.ChildKeepsSessions",
                   static_cast<char*>(nullptr));
-            _exit(4);
+            _exit(6);
         }
         int status = -1;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(child(dir.file("kept")), 0);
-    EXPECT_EQ(child(dir.file("none")), 1) << "with no saved session the file is analysed";
+    EXPECT_EQ(child(dir.file("kept"), "kept"), 0);
+    EXPECT_EQ(child(dir.file("none"), "kept"), 1) << "with nothing kept the file is analysed";
+    EXPECT_EQ(child(dir.file("none2"), "made"), 0) << "the analysis made is kept";
+    EXPECT_EQ(child(dir.file("older"), "made"), 0) << "one made by another version is made again and kept";
+    // What a plain start leaves: the analysis, and no session.
+    EXPECT_EQ(filesMatching(dir.file("none2/dovimar/sessions/*")),
+              std::vector<std::string>{dir.file("none2/dovimar/sessions") + name});
 }

@@ -12,7 +12,7 @@ frames it played; a second one holds a constant, so a render tells its gain.
   bar on a terminal and one plain line otherwise.
 - In a real window driven by xdotool: a loop picked, nudged, switched on and
   made seamless is saved to $XDG_DATA_HOME, and the file's beat analysis is
-  saved with it once made; killed with SIGKILL right after a
+  kept beside it once made; killed with SIGKILL right after a
   change, the saved file is whole; --export-session writes it with its
   Audacity labels, and a render of it plays the window's loop.
 - --session with an opuloid without a loop after one that plays: the loop is
@@ -198,7 +198,19 @@ def gains_follow_the_steps(dovimar, tmp):
 
 def saved_sessions(data):
     return [path for path in glob.glob(os.path.join(data, "dovimar", "sessions", "*.json"))
-            if not path.endswith(".previous.json")]
+            if not path.endswith(".previous.json") and not path.endswith(".beats.json")]
+
+
+def wait_for_beats(data, timeout=90):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for path in glob.glob(os.path.join(data, "dovimar", "sessions", "*.beats.json")):
+            try:
+                return json.load(open(path))
+            except ValueError:
+                pass
+        time.sleep(0.2)
+    raise AssertionError("no beat analysis kept in %s" % data)
 
 
 def wait_for_saved(data, holds, timeout=10):
@@ -241,12 +253,10 @@ def window_session(dovimar, tmp, sound, data, env):
                                                           saved["stopBar"], saved["startFrame"], saved["endFrame"]))
             check((saved["startBar"], saved["stopBar"], saved["startFrame"], saved["endFrame"])
                   == (10, 20, start, 20 * BAR), "the saved loop is not the window's")
-            # The analysis ends after the person's change: it is saved with what they made.
-            path, session = wait_for_saved(data, lambda s: "beatAnalysis" in s and s["seamless"], timeout=90)
-            beats = session["beatAnalysis"]
-            print("beat analysis saved: rate %d, frames %d, steady %s, %d onsets"
+            beats = wait_for_beats(data)
+            print("beat analysis kept: rate %d, frames %d, steady %s, %d onsets"
                   % (beats["rate"], beats["frames"], beats["steady"], len(beats["onsets"])))
-            check((beats["rate"], beats["frames"]) == (RATE, FRAMES), "the saved analysis is not this file's")
+            check((beats["rate"], beats["frames"]) == (RATE, FRAMES), "the kept analysis is not this file's")
             # A change, and a kill at once: the file is the old session or the new one.
             x.key("s", settle=0.25)
             app.process.send_signal(signal.SIGKILL)
@@ -364,6 +374,7 @@ def main():
                 plain_text = app.text()
             finally:
                 app.stop()
+        check(not saved_sessions(plain_env["XDG_DATA_HOME"]), "a plain start saved a session")
         start = window_session(dovimar, tmp, sound, data, env)
         exported_and_rendered(dovimar, tmp, sound, env, start)
         heard_at_start(dovimar, tmp, sound)
