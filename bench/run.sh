@@ -15,9 +15,11 @@ mkdir -p build-bench/bench-data
 
 status=0
 # A private JACK server with the dummy driver for the JACK client's figures,
-# under a name of its own, in real time as JACK users run it where the
-# machine allows (else without); the audio benchmark finds it through
-# JACK_DEFAULT_SERVER and runs without those figures when there is none.
+# under a name of its own (always the same one: JACK gives a killed server's
+# place in its registry back only to a server of the same name), in real time
+# as JACK users run it where the machine allows (else without); the audio
+# benchmark finds it through JACK_DEFAULT_SERVER and runs without those
+# figures when there is none.
 jack_server=""
 start_jack() {
     jackd "$@" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/dev/null 2>&1 &
@@ -32,7 +34,7 @@ start_jack() {
     return 1
 }
 if command -v jackd >/dev/null; then
-    export JACK_DEFAULT_SERVER="dovimar-bench-$$"
+    export JACK_DEFAULT_SERVER="dovimar-bench"
     trap '[ -z "$jack_server" ] || kill "$jack_server" 2>/dev/null || true' EXIT
     start_jack || start_jack --no-realtime || unset JACK_DEFAULT_SERVER
 fi

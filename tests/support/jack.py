@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A private JACK server for tests: jackd2 with its dummy driver, under a
-server name of its own, so that tests can run at once.
+server name of its own, so that tests (and copies of the suite) can run at
+once.
 
     with JackServer(rate=48000) as jack:
         env = jack.client_env(os.environ)   # JACK_DEFAULT_SERVER for clients
@@ -14,6 +15,12 @@ physical, as a sound card's would. The server runs with real-time
 scheduling where the machine grants it, as JACK users run it (a server
 without it misses cycles on a busy machine), else without; it is killed on
 exit, and what it leaves in /dev/shm is removed.
+
+JACK's registry of servers (/dev/shm/jack-shm-registry) has eight places,
+and the place of a server that was killed is given back only to a server of
+the same name. So the names come from a small pool: a killed server's place
+goes to the next server of its name, and a name a running server holds is
+passed over.
 """
 import glob
 import os
@@ -23,16 +30,16 @@ import signal
 import subprocess
 import tempfile
 import time
-import uuid
 
 from . import processes, wavfile
 
 PLAYBACK_PORTS = 4
+NAMES = ["dovimar-test-%d" % n for n in range(6)]
 
 
 class JackServer:
     def __init__(self, rate=48000, period=512):
-        self.name = "dovimar-test-%s" % uuid.uuid4().hex[:12]
+        self.name = None
         self.rate = rate
         self.period = period
         self.process = None
@@ -41,12 +48,18 @@ class JackServer:
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="dovimar-jack-")
         self.log = open(os.path.join(self.dir, "jackd.log"), "w")
-        try:
-            self.start()
-        except RuntimeError:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        for name in NAMES:
+            self.name = name
+            if self._run(["jack_lsp"]).returncode == 0:
+                continue   # another test's server
+            try:
+                self.start()
+                return self
+            except RuntimeError:
+                continue   # taken by another test at the same moment
+        self.name = None   # what /dev/shm holds under these names is others'
+        self.__exit__(None, None, None)
+        raise RuntimeError("no private JACK server came up under any of %s" % NAMES)
 
     def __exit__(self, *exc):
         processes.stop(self.process)
@@ -54,7 +67,7 @@ class JackServer:
         subprocess.run(["rm", "-rf", self.dir])
         # A server killed (here or by a test) leaves its shared memory and
         # semaphores behind, named after it.
-        for entry in glob.glob("/dev/shm/jack*"):
+        for entry in glob.glob("/dev/shm/jack*") if self.name else []:
             if self.name in os.path.basename(entry):
                 shutil.rmtree(entry) if os.path.isdir(entry) else os.remove(entry)
 
@@ -78,7 +91,12 @@ class JackServer:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline and self.process.poll() is None:
                 if self._run(["jack_lsp"]).returncode == 0:
-                    return
+                    # The answer may have come from another test's server of
+                    # the same name, started meanwhile: this one then ends.
+                    time.sleep(0.3)
+                    if self.process.poll() is None:
+                        return
+                    break
                 time.sleep(0.1)
             processes.stop(self.process)
         raise RuntimeError("private JACK server did not come up")
