@@ -147,7 +147,7 @@ static void keepSessions(std::string path, std::function<void()> lookedUp)
     std::string why;
     std::string lastFailure;
     for (;;) {
-        Session session;
+        std::optional<Session> session;
         {
             std::unique_lock<std::mutex> hold(saveLock);
             // Until the beat analysis is kept, it is looked for now and then.
@@ -155,14 +155,12 @@ static void keepSessions(std::string path, std::function<void()> lookedUp)
                 saveWanted.wait(hold, [] { return toSave.has_value(); });
             else
                 saveWanted.wait_for(hold, kBeatsCheck, [] { return toSave.has_value(); });
-            if (!toSave) {
-                hold.unlock();
-                beatsKept = keepBeats(key);
-                continue;
-            }
-            session = std::move(*toSave);
-            toSave.reset();
+            session.swap(toSave);
         }
+        if (!beatsKept)
+            beatsKept = keepBeats(key);
+        if (!session)
+            continue;
         if (firstSave) {
             // The saved session, never restored, is about to be replaced.
             std::lock_guard<std::mutex> hold(offerLock);
@@ -170,8 +168,8 @@ static void keepSessions(std::string path, std::function<void()> lookedUp)
                 rename(file.c_str(), (file.substr(0, file.size() - 5) + ".previous.json").c_str());
             firstSave = false;
         }
-        session.savedAt = sessionClock();
-        if (writeSessionFile(file, session, &why)) {
+        session->savedAt = sessionClock();
+        if (writeSessionFile(file, *session, &why)) {
             lastFailure.clear();
         } else if (why != lastFailure) {
             // Once per distinct failure: a full disk is not reported every second.
