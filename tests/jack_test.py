@@ -62,6 +62,16 @@ def wait_for(condition, seconds):
     return condition()
 
 
+def fitted_slope(points):
+    """The least-squares slope of position against frame number."""
+    count = len(points)
+    mean_x = sum(p[0] for p in points) / count
+    mean_y = sum(p[1] for p in points) / count
+    covariance = sum((p[0] - mean_x) * (p[1] - mean_y) for p in points)
+    variance = sum((p[0] - mean_x) ** 2 for p in points)
+    return covariance / variance
+
+
 def read_loop(frames, step):
     """Walks the recorded frames of the frame-index loop. The sound is cut
     into stretches whose neighbours lie step positions apart; silence (a
@@ -111,7 +121,11 @@ def read_loop(frames, step):
             else:
                 faults.append("frame %d plays position %.2f after %.2f" % (first[0], first[1], reached))
         if len(stretch) > 1000:
-            slope = (last[1] - first[1]) / (last[0] - first[0])
+            # A least-squares slope past the ringing at either end: a stretch
+            # cut short by the capture's end is barely longer than 1000 frames,
+            # and a frame of noise at its first one would move a slope taken
+            # from its two ends by 0.1 %.
+            slope = fitted_slope(stretch[settle:len(stretch) - settle])
             if abs(slope - step) > 0.001 * step:
                 faults.append("frames %d to %d step by %.5f positions, expected %.5f"
                               % (first[0], last[0], slope, step))
