@@ -258,11 +258,14 @@ static bool readView(Reader& in, const json& view, Session* session)
     return true;
 }
 
-// Parses text into a JSON object of the given format, no deeper than
-// kSessionMaxDepth and of a version up to newest; false with the reason.
-static bool parseDocument(Reader& in, const std::string& text, const char* format, const char* what, int newest,
-                          json* document)
+// Parses text of at most maxBytes into a JSON object of the given format,
+// no deeper than kSessionMaxDepth and of a version up to newest; false with
+// the reason.
+static bool parseDocument(Reader& in, const std::string& text, int64_t maxBytes, const char* format,
+                          const char* what, int newest, json* document)
 {
+    if (static_cast<int64_t>(text.size()) > maxBytes)
+        return in.fail(std::string("larger than a ") + what + " can be");
     try {
         *document = json::parse(text, [](int depth, json::parse_event_t, json&) {
             if (depth > kSessionMaxDepth)
@@ -293,10 +296,8 @@ static bool parseDocument(Reader& in, const std::string& text, const char* forma
 bool sessionFromJson(const std::string& text, Session* session, std::string* why)
 {
     Reader in{why};
-    if (static_cast<int64_t>(text.size()) > kSessionMaxBytes)
-        return in.fail("larger than a session can be");
     json document;
-    if (!parseDocument(in, text, "dovimar-session", "session", kSessionVersion, &document))
+    if (!parseDocument(in, text, kSessionMaxBytes, "dovimar-session", "session", kSessionVersion, &document))
         return false;
 
     Session read;
@@ -350,10 +351,8 @@ std::string beatAnalysisToJson(const BeatAnalysis& analysis)
 bool beatAnalysisFromJson(const std::string& text, const SoundKey& key, BeatAnalysis* analysis, std::string* why)
 {
     Reader in{why};
-    if (static_cast<int64_t>(text.size()) > kBeatsMaxBytes)
-        return in.fail("larger than a beat analysis can be");
     json document;
-    if (!parseDocument(in, text, "dovimar-beats", "beat analysis", kBeatsFormatVersion, &document))
+    if (!parseDocument(in, text, kBeatsMaxBytes, "dovimar-beats", "beat analysis", kBeatsFormatVersion, &document))
         return false;
     int64_t made;
     if (!in.integer(document, "analysisVersion", 1, std::numeric_limits<int32_t>::max(), &made))
