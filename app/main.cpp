@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Dovimar: an interactive loop player and visualiser for one sound file.
 //
-// main starts up (app/startup.cpp: the first opuloid, the lock and the
+// main reads the command line by the option table (core/options.cpp), then
+// starts up (app/startup.cpp: the first opuloid, the lock and the
 // start-up playback thread, which learns the file's length), opens the window
 // with every handler (app/window_setup.cpp) and hands control to GLUT. From
 // then on everything happens in the handlers on the main thread (input/ turns
@@ -9,8 +10,8 @@
 // (audio/playback.cpp) and in the output callback (audio/mixer.cpp) that the
 // audio device calls on its own thread.
 #include "app/setup.h"
-#include "core/frame_rate.h"
 #include "core/help.h"
+#include "core/options.h"
 #include "session/session_keeping.h"
 #include "session/session_render.h"
 #include "session/session_state.h"
@@ -20,8 +21,6 @@
 #include <GL/glut.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <pthread.h>
 
@@ -47,73 +46,51 @@ static const char* startWithSession(const char* path)
     return sessionSound.c_str();
 }
 
-// --render SECONDS OUT.wav --session FILE. Exit status.
-static int renderFromCommandLine(int argc, char** argv)
-{
-    if (argc != 6 || strcmp(argv[4], "--session") != 0) {
-        printf("Usage : %s --render SECONDS OUT.wav --session FILE\n", argv[0]);
-        return 1;
-    }
-    char* end;
-    const double seconds = strtod(argv[2], &end);
-    if (end == argv[2] || *end != '\0') {
-        printf("Dovimar: \"%s\" is not a length in seconds\n", argv[2]);
-        return 1;
-    }
-    Session session;
-    bool matched;
-    if (!openSessionFile(argv[5], &session, &sessionSound, &matched) || !matched)
-        return 1;
-    return renderSession(session, sessionSound, seconds, argv[3]);
-}
-
 int main(int argc, char** argv)
 {
     // Diagnostic lines must reach a pipe or a file as they are printed.
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    // Only an exact first argument is an option; anything else is a path.
-    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(helpText(argv[0]).c_str(), stdout);
-        return 0;
-    }
-    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-        printf("%s", versionText);
-        return 0;
-    }
-    // --frame-rate N before the path; the window system still sees every argument.
-    int path = 1;
-    if (argc > 1 && strcmp(argv[1], "--frame-rate") == 0) {
-        if (argc <= 2 || !parseFrameRate(argv[2], &frameRate)) {
-            printf("--frame-rate takes a whole number of frames a second from %d to %d, not \"%s\"\n",
-                   kMinFrameRate, kMaxFrameRate, argc > 2 ? argv[2] : "");
-            return 1;
-        }
-        path = 3;
-    }
-    if (argc <= path) {
+    // Read whole before the window system starts, which ends the process
+    // when there is no display: --help and the session commands need none.
+    CommandLine line = parseCommandLine(argc, argv);
+    switch (line.run) {
+    case CommandRun::refused:
+        fprintf(stderr, "%s\n", line.error.c_str());
+        return 1;
+    case CommandRun::usage:
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;
-    }
-    if (strcmp(argv[1], "--render") == 0)
-        return renderFromCommandLine(argc, argv);
-    if (strcmp(argv[1], "--export-session") == 0) {
-        if (argc != 4) {
-            printf("Usage : %s --export-session OUT.json <input sound file>\n", argv[0]);
+    case CommandRun::help:
+        fputs(helpText(argv[0]).c_str(), stdout);
+        return 0;
+    case CommandRun::version:
+        printf("%s", versionText);
+        return 0;
+    case CommandRun::exportSession:
+        return exportSavedSession(line.exportOut, line.exportSound);
+    case CommandRun::render: {
+        Session session;
+        bool matched;
+        if (!openSessionFile(line.session, &session, &sessionSound, &matched) || !matched)
             return 1;
-        }
-        return exportSavedSession(argv[2], argv[3]);
+        return renderSession(session, sessionSound, line.renderSeconds, line.renderOut);
     }
-    const char* sound = argv[path];
-    if (strcmp(argv[path], "--session") == 0) {
-        sound = argc == path + 2 ? startWithSession(argv[path + 1]) : nullptr;
-        if (argc != path + 2)
-            printf("Usage : %s --session FILE\n", argv[0]);
+    case CommandRun::window:
+        break;
+    }
+    if (line.frameRate != 0)
+        frameRate = line.frameRate;
+    const char* sound = line.sound;
+    if (line.session != nullptr) {
+        sound = startWithSession(line.session);
         if (sound == nullptr)
             return 1;
     }
     startUp(sound);
-    setupWindow(&argc, argv);
+    // GLUT sees argument 0 and its own options only.
+    int windowArgc = static_cast<int>(line.windowArgs.size()) - 1;
+    setupWindow(&windowArgc, line.windowArgs.data());
     glutMainLoop();
 
     printf("I am done 1");

@@ -3,6 +3,8 @@
 // one row below, in its section; the help card and --help follow.
 #include "core/help.h"
 
+#include "core/options.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -112,6 +114,28 @@ static std::string wrapped(const char* text, size_t width, size_t indent)
     return out + line;
 }
 
+constexpr size_t kOptionsColumn = 22;   // where an option's text starts
+
+// The rows of the option table, ours or the window system's, one to a line;
+// an option too wide for its column puts its text on the next line.
+static std::string optionLines(bool windowSystem)
+{
+    std::string text;
+    for (const OptionRow& row : optionRows()) {
+        if ((row.action == nullptr) != windowSystem)
+            continue;
+        std::string names = std::string(kKeysIndent, ' ') + row.name;
+        if (row.shortName != 0)
+            names += std::string(", -") + row.shortName;
+        if (*row.values != '\0')
+            names += std::string(" ") + row.values;
+        names += names.size() + kKeysGap > kOptionsColumn ? "\n" + std::string(kOptionsColumn, ' ')
+                                                          : std::string(kOptionsColumn - names.size(), ' ');
+        text += names + wrapped(row.text, kHelpColumns - kOptionsColumn, kOptionsColumn) + "\n";
+    }
+    return text;
+}
+
 std::string helpText(const char* invocation)
 {
     std::string text =
@@ -120,18 +144,11 @@ std::string helpText(const char* invocation)
         "click a start bar and a stop bar, press 1, and that stretch loops on your speakers.\n"
         "\n";
     text += std::string("Usage : ") + invocation + " <input sound file>\n";
-    text += std::string("        ") + invocation + " --help | -h | --version\n";
-    text += std::string("        ") + invocation + " --session FILE\n";
-    text += std::string("        ") + invocation + " --export-session OUT.json SOUND\n";
-    text += std::string("        ") + invocation + " --render SECONDS OUT.wav --session FILE\n";
-    text += "\n"
-            "  --frame-rate N      before the sound file: draw N frames a second, 1 to 240 (default:\n"
-            "                      the display's refresh); the motion keeps its pace, as key t does\n"
-            "  --session FILE      open a saved session and its sound file, restored\n"
-            "  --export-session    write SOUND's saved session to OUT.json, its loops as Audacity\n"
-            "                      labels to OUT.txt\n"
-            "  --render            play the session into OUT.wav, with no window and no sound\n"
-            "                      device, faster than real time\n";
+    for (const OptionRow& row : optionRows())
+        if (row.usage != nullptr)
+            text += std::string("        ") + invocation + " " + row.usage + "\n";
+    text += "\nOptions, before or after the sound file:\n" + optionLines(false);
+    text += "\nThe window system's own options, handed to it:\n" + optionLines(true);
     size_t keysWidth = 0;
     for (const HelpRow& row : rows)
         keysWidth = std::max(keysWidth, strlen(row.keys));

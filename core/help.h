@@ -23,7 +23,8 @@ struct HelpRow {
 };
 std::span<const HelpRow> helpRows();
 
-// What `dovimar --help` prints: the usage, the table section by section, the
-// environment. `invocation` is argument 0.
+// What `dovimar --help` prints: the usage, the options from their own table
+// (core/options.h), this table section by section, the environment.
+// `invocation` is argument 0.
 std::string helpText(const char* invocation);
 extern const char* const versionText;

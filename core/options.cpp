@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The table of command-line options and the parser made from it. A new
+// option is one row below and a small action that stores its values in
+// CommandLine; --help lists it from the row. Options and the sound file come
+// in any order; `--` ends the options.
+#include "core/options.h"
+
+#include "core/frame_rate.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+// getopt_long's code for row i of the table, above every character.
+constexpr int kFirstRowCode = 256;
+constexpr int kMaxValues = 2;   // values an option takes at most
+
+static bool takeHelp(CommandLine* line, const char* const*)
+{
+    line->run = CommandRun::help;
+    return true;
+}
+
+static bool takeVersion(CommandLine* line, const char* const*)
+{
+    line->run = CommandRun::version;
+    return true;
+}
+
+static bool takeFrameRate(CommandLine* line, const char* const* values)
+{
+    if (parseFrameRate(values[0], &line->frameRate))
+        return true;
+    char text[200];
+    snprintf(text, sizeof text, "--frame-rate takes a whole number of frames a second from %d to %d, not \"%s\"",
+             kMinFrameRate, kMaxFrameRate, values[0] != nullptr ? values[0] : "");
+    line->error = text;
+    return false;
+}
+
+static bool takeSession(CommandLine* line, const char* const* values)
+{
+    line->session = values[0];
+    return values[0] != nullptr;
+}
+
+static bool takeExportSession(CommandLine* line, const char* const* values)
+{
+    if (values[0] == nullptr || values[1] == nullptr)
+        return false;
+    line->exportOut = values[0];
+    line->exportSound = values[1];
+    line->run = CommandRun::exportSession;
+    return true;
+}
+
+static bool takeRender(CommandLine* line, const char* const* values)
+{
+    if (values[0] == nullptr)
+        return false;
+    char* end;
+    line->renderSeconds = strtod(values[0], &end);
+    if (end == values[0] || *end != '\0') {
+        line->error = std::string("Dovimar: \"") + values[0] + "\" is not a length in seconds";
+        return false;
+    }
+    if (values[1] == nullptr)
+        return false;
+    line->renderOut = values[1];
+    line->run = CommandRun::render;
+    return true;
+}
+
+static const OptionRow rows[] = {
+    {"--help", 'h', "", "print what the program is, its usage, options, keys, mouse actions and environment, and exit",
+     takeHelp, "--help | -h | --version"},
+    {"--version", 0, "", "print the version and exit", takeVersion, nullptr},
+    {"--frame-rate", 0, "N",
+     "draw N frames a second, 1 to 240 (default: the display's refresh); the motion keeps its pace, as key t does",
+     takeFrameRate, nullptr},
+    {"--session", 0, "FILE", "open a saved session and its sound file, restored", takeSession, "--session FILE"},
+    {"--export-session", 0, "OUT.json SOUND",
+     "write SOUND's saved session to OUT.json, its loops as Audacity labels to OUT.txt", takeExportSession,
+     "--export-session OUT.json SOUND"},
+    {"--render", 0, "SECONDS OUT.wav",
+     "play the session of --session into OUT.wav, with no window and no sound device, faster than real time",
+     takeRender, "--render SECONDS OUT.wav --session FILE"},
+
+    // The window system's own, as freeglut's glutInit reads them.
+    {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},
+    {"-geometry", 0, "WxH+X+Y", "an X geometry for the window; it still opens at 1200 by 700 at 100, 100", nullptr, nullptr},
+    {"-iconic", 0, "", "start with the window iconified", nullptr, nullptr},
+    {"-direct", 0, "", "insist on a direct rendering context", nullptr, nullptr},
+    {"-indirect", 0, "", "use an indirect rendering context", nullptr, nullptr},
+    {"-gldebug", 0, "", "check for GL errors after every frame and report them", nullptr, nullptr},
+    {"-sync", 0, "", "make every X call synchronous, for debugging", nullptr, nullptr},
+};
+
+std::span<const OptionRow> optionRows()
+{
+    return rows;
+}
+
+static int valueCount(const OptionRow& row)
+{
+    int count = 0;
+    for (const char* at = row.values; *at != '\0'; at++)
+        if (at[0] != ' ' && (at[1] == ' ' || at[1] == '\0'))
+            count++;
+    return count;
+}
+
+std::string usageLine(const char* invocation, const OptionRow& row)
+{
+    std::string form = row.usage != nullptr ? row.usage : std::string(row.name) + (*row.values ? " " : "") + row.values;
+    return std::string("Usage : ") + invocation + " " + form;
+}
+
+static const OptionRow* rowWithAction(OptionAction action)
+{
+    for (const OptionRow& row : rows)
+        if (row.action == action)
+            return &row;
+    return nullptr;
+}
+
+static const OptionRow* rowForCode(int code)
+{
+    if (code >= kFirstRowCode)
+        return &rows[code - kFirstRowCode];
+    for (const OptionRow& row : rows)
+        if (row.shortName == code)
+            return &row;
+    return nullptr;
+}
+
+static const OptionRow* windowSystemOption(const char* word)
+{
+    for (const OptionRow& row : rows)
+        if (row.action == nullptr && strcmp(word, row.name) == 0)
+            return &row;
+    return nullptr;
+}
+
+// A value that cannot be taken for an option: anything but "-" that starts with a dash.
+static bool plain(const char* word)
+{
+    return word[0] != '-' || word[1] == '\0';
+}
+
+static void refuse(CommandLine* line, std::string why)
+{
+    line->run = CommandRun::refused;
+    line->error = std::move(why);
+}
+
+static CommandLine finished(CommandLine* line)
+{
+    line->windowArgs.push_back(nullptr);
+    return std::move(*line);
+}
+
+// A command that cannot take what else was given: its usage line.
+static void checkCombination(CommandLine* line, const OptionRow* command, bool twoCommands)
+{
+    switch (line->run) {
+    case CommandRun::render:
+        if (twoCommands || line->session == nullptr || line->sound != nullptr)
+            refuse(line, usageLine(line->invocation, *command));
+        break;
+    case CommandRun::exportSession:
+        if (twoCommands || line->session != nullptr || line->sound != nullptr)
+            refuse(line, usageLine(line->invocation, *command));
+        break;
+    case CommandRun::window:
+        if (line->session != nullptr && line->sound != nullptr)
+            refuse(line, usageLine(line->invocation, *rowWithAction(takeSession)));
+        else if (line->session == nullptr && line->sound == nullptr)
+            line->run = CommandRun::usage;
+        break;
+    default:
+        break;
+    }
+}
+
+CommandLine parseCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    line.invocation = argc > 0 ? argv[0] : "dovimar";
+    line.windowArgs.push_back(argc > 0 ? argv[0] : nullptr);
+
+    // Leading '-': plain arguments come back in place as code 1, whatever
+    // POSIXLY_CORRECT says; ':' reports a missing value apart from an unknown option.
+    std::string shortOptions = "-:";
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        if (rows[i].action == nullptr)
+            continue;
+        if (rows[i].shortName != 0)
+            shortOptions += rows[i].shortName;
+        longOptions.push_back({rows[i].name + 2, valueCount(rows[i]) > 0 ? required_argument : no_argument, nullptr,
+                               kFirstRowCode + static_cast<int>(i)});
+    }
+    longOptions.push_back({});
+
+    // A fresh scan: optind 0 makes glibc's getopt forget the last one (a
+    // cluster of short options left half read included), and a call on no
+    // arguments sets it up, so that the window system's options can be
+    // stepped over by hand before the first real call.
+    char* noArguments[] = {argv[0], nullptr};
+    optind = 0;
+    opterr = 0;
+    getopt_long(1, noArguments, shortOptions.c_str(), longOptions.data(), nullptr);
+
+    const OptionRow* command = nullptr;
+    bool twoCommands = false;
+    while (optind < argc) {
+        if (const OptionRow* row = windowSystemOption(argv[optind])) {
+            const int count = valueCount(*row);
+            if (optind + count >= argc) {
+                refuse(&line, usageLine(line.invocation, *row));
+                return finished(&line);
+            }
+            for (int k = 0; k <= count; k++)
+                line.windowArgs.push_back(argv[optind++]);
+            continue;
+        }
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
+        if (code == -1)
+            break;
+        if (code == 1) {
+            if (line.sound == nullptr)
+                line.sound = optarg;
+            continue;
+        }
+        if (code == '?') {
+            if (optopt >= kFirstRowCode)
+                refuse(&line, std::string("Dovimar: ") + rows[optopt - kFirstRowCode].name + " takes no value");
+            else if (optopt != 0)
+                refuse(&line, std::string("Dovimar: unknown option \"-") + static_cast<char>(optopt) +
+                                  "\"; --help lists the options");
+            else
+                refuse(&line, std::string("Dovimar: unknown option \"") + argv[optind - 1] +
+                                  "\"; --help lists the options");
+            return finished(&line);
+        }
+        const OptionRow* row = rowForCode(code == ':' ? optopt : code);
+        const char* values[kMaxValues] = {};
+        if (code != ':') {
+            values[0] = optarg;
+            for (int k = 1; k < valueCount(*row); k++)
+                if (optind < argc && plain(argv[optind]))
+                    values[k] = argv[optind++];
+        }
+        const CommandRun before = line.run;
+        if (!row->action(&line, values)) {
+            refuse(&line, line.error.empty() ? usageLine(line.invocation, *row) : line.error);
+            return finished(&line);
+        }
+        if (line.run == CommandRun::help || line.run == CommandRun::version)
+            return finished(&line);
+        // Only a command's action changes the run; the same command again changes nothing.
+        if (line.run != before) {
+            twoCommands = twoCommands || command != nullptr;
+            command = row;
+        }
+    }
+    // After `--`, every argument is plain.
+    for (; optind < argc; optind++)
+        if (line.sound == nullptr)
+            line.sound = argv[optind];
+    checkCombination(&line, command, twoCommands);
+    return finished(&line);
+}
