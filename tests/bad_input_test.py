@@ -301,7 +301,8 @@ def run_case(x, program, tmp, row):
     os.chmod(rowdir, 0o777)
     recording = os.path.join(rowdir, "recording.wav")
     env = dict(os.environ, DOVIMAR_AUDIO="wav:" + recording, HOME=rowdir)
-    argv = [program] + ([path] if path is not None else [])
+    # A name beginning with a dash follows "--", which ends the options.
+    argv = [program] + ([] if path is None else ["--", path] if path.startswith("-") else [path])
     if extra.get("as_nobody"):
         if os.geteuid() == 0:
             argv = nobody_prefix(tmp) + argv
