@@ -9,6 +9,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,16 @@ static bool takeRender(CommandLine* line, const char* const* values)
     return true;
 }
 
-static const OptionRow rows[] = {
+static constexpr int valueCount(const OptionRow& row)
+{
+    int count = 0;
+    for (const char* at = row.values; *at != '\0'; at++)
+        if (at[0] != ' ' && (at[1] == ' ' || at[1] == '\0'))
+            count++;
+    return count;
+}
+
+static constexpr OptionRow rows[] = {
     {"--help", 'h', "", "print what the program is, its usage, options, keys, mouse actions and environment, and exit",
      takeHelp, "--help | -h | --version"},
     {"--version", 0, "", "print the version and exit", takeVersion, nullptr},
@@ -91,7 +101,8 @@ static const OptionRow rows[] = {
 
     // The window system's own, as freeglut's glutInit reads them.
     {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},
-    {"-geometry", 0, "WxH+X+Y", "an X geometry for the window; it still opens at 1200 by 700 at 100, 100", nullptr, nullptr},
+    {"-geometry", 0, "WxH+X+Y", "an X geometry for the window; it still opens at 1200 by 700 at 100, 100", nullptr,
+     nullptr},
     {"-iconic", 0, "", "start with the window iconified", nullptr, nullptr},
     {"-direct", 0, "", "insist on a direct rendering context", nullptr, nullptr},
     {"-indirect", 0, "", "use an indirect rendering context", nullptr, nullptr},
@@ -99,18 +110,12 @@ static const OptionRow rows[] = {
     {"-sync", 0, "", "make every X call synchronous, for debugging", nullptr, nullptr},
 };
 
+static_assert(std::ranges::all_of(rows, [](const OptionRow& row) { return valueCount(row) <= kMaxValues; }),
+              "an option takes more values than the parser holds");
+
 std::span<const OptionRow> optionRows()
 {
     return rows;
-}
-
-static int valueCount(const OptionRow& row)
-{
-    int count = 0;
-    for (const char* at = row.values; *at != '\0'; at++)
-        if (at[0] != ' ' && (at[1] == ' ' || at[1] == '\0'))
-            count++;
-    return count;
 }
 
 std::string usageLine(const char* invocation, const OptionRow& row)
@@ -145,7 +150,8 @@ static const OptionRow* windowSystemOption(const char* word)
     return nullptr;
 }
 
-// A value that cannot be taken for an option: anything but "-" that starts with a dash.
+// A word that can be an option's further value or the sound file: one that
+// does not start with a dash, or "-" alone.
 static bool plain(const char* word)
 {
     return word[0] != '-' || word[1] == '\0';

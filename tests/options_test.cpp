@@ -175,8 +175,11 @@ TEST(CommandLine, HelpListsEveryOption)
 {
     const std::string help = helpText("dovimar");
     for (const OptionRow& row : optionRows()) {
-        const std::string shown = std::string("  ") + row.name + (row.shortName != 0 ? std::string(", -") + row.shortName : "") +
-                                  (*row.values != '\0' ? std::string(" ") + row.values : "");
+        std::string shown = std::string("  ") + row.name;
+        if (row.shortName != 0)
+            shown += std::string(", -") + row.shortName;
+        if (*row.values != '\0')
+            shown += std::string(" ") + row.values;
         // Its text follows on the line, or on the next when the option is wide.
         EXPECT_TRUE(help.find("\n" + shown + "  ") != std::string::npos ||
                     help.find("\n" + shown + "\n ") != std::string::npos)
