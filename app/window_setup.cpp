@@ -12,10 +12,11 @@
 
 void setupWindow(int* argc, char** argv)
 {
-    glutInit(argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    // Size and place first, so that a -geometry the person gives glutInit wins.
     glutInitWindowSize(g_width, g_height);
     glutInitWindowPosition(100, 100);
+    glutInit(argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("Dovimar");
 
     glutIdleFunc(idleFunc);

@@ -101,7 +101,7 @@ static constexpr OptionRow rows[] = {
 
     // The window system's own, as freeglut's glutInit reads them.
     {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},
-    {"-geometry", 0, "WxH+X+Y", "an X geometry for the window; it still opens at 1200 by 700 at 100, 100", nullptr,
+    {"-geometry", 0, "WxH+X+Y", "the window's size and place, in place of 1200 by 700 at 100, 100", nullptr,
      nullptr},
     {"-iconic", 0, "", "start with the window iconified", nullptr, nullptr},
     {"-direct", 0, "", "insist on a direct rendering context", nullptr, nullptr},
