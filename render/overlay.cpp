@@ -2,8 +2,8 @@
 // What the window shows after the scene: the overlay's text, the timeline
 // along the bottom edge and the help card, in window pixels over the picture.
 // Drawn in the picture only, never in the pick pass, from state it only
-// reads; the strings and the timeline's arithmetic come from
-// input/overlay_text. Every line of text is kept in a texture of its own and
+// reads; the strings come from render/overlay_text, the timeline's
+// arithmetic from core/timeline and the help card's layout from core/help_card. Every line of text is kept in a texture of its own and
 // drawn as one quad, and the strings that change (positions, the bar under
 // the pointer) are made at most 20 times a second. Main thread only, with
 // the window's GL context current.
@@ -13,8 +13,10 @@
 #include "core/bars.h"
 #include "core/beats.h"
 #include "core/envelope.h"
+#include "core/help_card.h"
 #include "core/state.h"
-#include "input/overlay_text.h"
+#include "core/timeline.h"
+#include "render/overlay_text.h"
 #include "render/palette.h"
 
 #include <GL/freeglut.h>
@@ -546,7 +548,7 @@ static void drawOverlayText(const Font& f)
     }
 }
 
-// ---- Help card: laid out by helpCardLayout (input/overlay_text), drawn
+// ---- Help card: laid out by helpCardLayout (core/help_card), drawn
 // here in the font it chose.
 
 static void* helpCardGlutFont(int font)

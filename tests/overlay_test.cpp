@@ -7,9 +7,11 @@
 #include "audio/envelope_analysis.h"
 #include "core/envelope.h"
 #include "core/help.h"
+#include "core/help_card.h"
 #include "core/state.h"
-#include "input/overlay_text.h"
+#include "core/timeline.h"
 #include "core/voice_settings.h"
+#include "render/overlay_text.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
 
