@@ -2,7 +2,7 @@
 // The help card's layout, apart from GL: the table of --help (core/help.h)
 // laid out to fit the window in one of two fixed-width fonts, in sections, in
 // two columns where the width allows, scrolled by whole lines where even the
-// smaller font cannot show it all. The drawing (render/overlay.cpp)
+// smaller font cannot show it all. The drawing (render/help_card_drawing.cpp)
 // only draws what it places; the keys and the wheel scroll it. Main thread only.
 #pragma once
 

@@ -3,7 +3,7 @@
 // window showing the part of the file from timelineFirst to timelineFirst +
 // timelineSpan (core/state.h), and its arithmetic between window columns,
 // frames and bars. The mouse points at it and turns its wheel over it; the
-// drawing (render/overlay.cpp) places what it shows with it. Main
+// drawing (render/timeline_drawing.cpp) places what it shows with it. Main
 // thread only.
 #pragma once
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the overlay says, apart from GL: the strings of the overlay (file,
 // voices, status, the bar under the pointer) and the stretch of the file each
-// loop covers. The drawing (render/overlay.cpp)
-// only lays these out. Main thread only.
+// loop covers. The drawing (render/overlay_panels.cpp and
+// render/timeline_drawing.cpp) only lays these out. Main thread only.
 #pragma once
 
 #include <cstdint>
