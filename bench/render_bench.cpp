@@ -9,9 +9,8 @@
 // starts the animation from the same state. CPU time per frame counts every
 // thread of the process (the GL's own too).
 //
-// The single view also with the overlay over it (its text kept in textures,
-// and drawn glyph by glyph every frame as it was before) and as the shaped
-// stack, their repetitions in turn, and the overlay's own drawing time.
+// The single view also with the overlay over it and as the shaped stack,
+// their repetitions in turn, and the overlay's own drawing time.
 //
 // The light drawing (the bars' outer walls only) unpaced, at both sizes.
 //
@@ -191,27 +190,22 @@ static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int fr
 // their repetitions taken in turn so that the machine's other work falls on
 // all three alike.
 struct Extras {
-    Rate plain, overlay, overlayGlyphs, shaped;
+    Rate plain, overlay, shaped;
 };
 
 static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int frames)
 {
-    std::vector<double> plain, overlay, glyphs, shaped, plainCpu, overlayCpu, glyphsCpu, shapedCpu;
+    std::vector<double> plain, overlay, shaped, plainCpu, overlayCpu, shapedCpu;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
-        overlayTextCached = true;
         overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
-        // The program's way: glyph by glyph.
-        overlayTextCached = false;
-        glyphs.push_back(oneRepetition(scene, warmUp, frames, &glyphsCpu));
         showOverlay = false;
         shapedStack = true;
         shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
         shapedStack = false;
     }
-    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(glyphs, glyphsCpu),
-            summary(shaped, shapedCpu)};
+    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(shaped, shapedCpu)};
 }
 
 // The overlay alone, drawn over whatever the back buffer holds: milliseconds
@@ -409,14 +403,9 @@ static void measureOverlayOnly(int fastWarmUp, int fastFrames)
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
-    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
-    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
-    printRate(single.name + ".overlay_strips_fps", extras.overlay);
-    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    printRate(single.name + ".overlay_fps", extras.overlay);
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = true;
-    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = false;
 }
 
 int main(int argc, char** argv)
@@ -456,17 +445,11 @@ int main(int argc, char** argv)
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
-    // The program's overlay (glyphs), and the same text kept in strips.
-    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
+    printRate(single.name + ".overlay_fps", extras.overlay);
     printRate(single.name + ".shaped_fps", extras.shaped);
-    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
-    printRate(single.name + ".overlay_strips_fps", extras.overlay);
-    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
     print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = true;
-    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = false;
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
     const Scene all = {"render.all.8x1152", false, 1152, 8};

@@ -90,28 +90,38 @@ const char* helpSectionTitle(HelpSection section)
 constexpr size_t kHelpColumns = 80;    // --help wraps its lines to this width
 constexpr size_t kKeysIndent = 2, kKeysGap = 2;
 
-// Words of text on lines of at most `width` characters (a longer word alone).
-static std::string wrapped(const char* text, size_t width, size_t indent)
+std::vector<std::string> wrapWords(const std::string& text, int width)
 {
-    std::string out, line;
-    const char* at = text;
-    while (*at != '\0') {
-        while (*at == ' ')
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ')
             at++;
-        const char* end = at;
-        while (*end != '\0' && *end != ' ')
-            end++;
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
         if (end == at)
             break;
-        const std::string word(at, end);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n" + std::string(indent, ' ');
+        std::string word = text.substr(at, end - at);
+        at = end;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
             line.clear();
         }
+        while (static_cast<int>(word.size()) > width) {
+            if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+            }
+            lines.push_back(word.substr(0, width));
+            word.erase(0, width);
+        }
         line += (line.empty() ? "" : " ") + word;
-        at = end;
     }
-    return out + line;
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 constexpr size_t kOptionsColumn = 22;   // where an option's text starts
@@ -163,8 +173,12 @@ std::string helpText(const char* invocation)
                 continue;
             std::string keys = row.keys;
             keys.resize(keysWidth, ' ');
-            text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ') +
-                    wrapped(row.text, kHelpColumns - indent, indent) + "\n";
+            text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ');
+            // Every line after the first starts under the first one's text.
+            const std::vector<std::string> lines = wrapWords(row.text, static_cast<int>(kHelpColumns - indent));
+            for (size_t k = 0; k < lines.size(); k++)
+                text += (k == 0 ? "" : "\n" + std::string(indent, ' ')) + lines[k];
+            text += "\n";
         }
     }
     text +=

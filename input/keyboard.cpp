@@ -8,10 +8,10 @@
 #include "core/bars.h"
 #include "core/beats.h"
 #include "core/frame_rate.h"
+#include "core/help_card.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
 #include "input/hooks.h"
-#include "input/overlay_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "core/beats.h"
 #include "input/hooks.h"
 #include "input/input.h"
-#include "input/overlay_text.h"
+#include "render/overlay_text.h"
 
 #include "audio_fixtures.h"
 #include "beat_fixtures.h"

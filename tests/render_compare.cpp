@@ -7,9 +7,8 @@
 //
 // The same for the light drawing (the bars' outer walls only) against the
 // literal drawing with back faces culled, whose pick pass must be the full
-// drawing's, pixel for pixel; a lower drawing rate must draw the very frames
-// the full rate draws at those steps; and the overlay's text kept in
-// textures must light the pixels its glyphs light.
+// drawing's, pixel for pixel; and a lower drawing rate must draw the very
+// frames the full rate draws at those steps.
 //
 // DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
 #include "app/setup.h"
@@ -21,11 +20,9 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 constexpr int kWidth = 1200, kHeight = 700;   // pixels
@@ -359,77 +356,6 @@ TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
     showOverlay = true;
 }
 
-// The overlay's lines kept in textures light the pixels their glyphs light,
-// a line's texture is made anew only when its text changes, and the text
-// that changes every frame is made at most 20 times a second.
-TEST(OverlayText, KeptInTexturesDrawsWhatTheGlyphsDraw)
-{
-    const ViewState state = stateFor(kCases[0]);
-    filename = "compare.wav";
-    fileSampleRate = 44100;
-    fileChannels = 2;
-    showOverlay = true;
-    pointerMoved = false;
-    opuloid* playing = opuloidAt(1);
-    playing->stBar = 10;
-    playing->stpBar = 40;
-    playing->curPos = 300000;
-    auto frame = [&](bool cached) {
-        overlayTextCached = cached;
-        restore(state);
-        reshapeFunc(g_width, g_height);
-        displayFunc();
-        overlayTextCached = false;
-        return readPixels(GL_BACK);
-    };
-    // Past the period after which the changing text is made again.
-    auto textPeriodPasses = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
-
-    for (bool help : {false, true}) {
-        showHelp = help;
-        textPeriodPasses();
-        const long before = overlayStripsMade;
-        const Pixels cached = frame(true);
-        const long made = overlayStripsMade;
-        EXPECT_GT(made, before);
-        EXPECT_EQ(differingPixels(frame(true), cached), 0);
-        EXPECT_EQ(overlayStripsMade, made) << "text that did not change was made again";
-        EXPECT_EQ(differingPixels(frame(false), cached), 0) << "help card " << help;
-
-        // One line changes, to a text not shown before.
-        if (help)
-            begin = false;
-        else
-            seamless = true;
-        textPeriodPasses();
-        const Pixels changed = frame(true);
-        EXPECT_EQ(overlayStripsMade, made + 1) << "help card " << help;
-        EXPECT_GT(differingPixels(changed, cached), 0);
-        EXPECT_EQ(differingPixels(frame(false), changed), 0) << "help card " << help;
-        seamless = false;
-        begin = true;
-    }
-    showHelp = false;
-
-    // A position that moves every frame, as a playing loop's does.
-    textPeriodPasses();
-    frame(true);
-    const long before = overlayStripsMade;
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int kFrames = 20;
-    for (int f = 0; f < kFrames; f++) {
-        playing->curPos = playing->curPos + 512;
-        frame(true);
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const long made = overlayStripsMade - before;
-    printf("%d frames in %.3f s made %ld strips\n", kFrames, elapsed.count(), made);
-    EXPECT_LE(made, static_cast<long>(elapsed.count() / 0.05) + 1);
-    playing->stBar = playing->stpBar = -1;
-    playing->curPos = 0;
-    filename = nullptr;
-}
-
 // A window of height 0 has nothing to read back, but a click there is still a
 // pick: it prints its pixel line and decodes what an empty window shows, the
 // background (opuloid 0 in the all view, bar 255 in the single view).
@@ -445,8 +371,11 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
         {true, "\n\nPIXELREAD: 0 0 0\n\nstBar: 255\n", 3, 255},
     };
     const ViewState before = capture();
+    // From the start's state, whatever an earlier test left: no loop on
+    // opuloid 3 until the single view's click sets its start bar.
+    const ViewState start = stateFor(kCases[0]);
     for (const Case& c : cases) {
-        restore(before);
+        restore(start);
         selected = c.singleView;
         selectedOp = 3;
         firstClick = true;
