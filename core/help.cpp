@@ -126,6 +126,17 @@ std::vector<std::string> wrapWords(const std::string& text, int width)
 
 constexpr size_t kOptionsColumn = 22;   // where an option's text starts
 
+// text wrapped to width, every line after the first starting indent spaces in,
+// under the first one's text.
+static std::string wrappedUnder(const char* text, size_t width, size_t indent)
+{
+    const std::vector<std::string> lines = wrapWords(text, static_cast<int>(width));
+    std::string out;
+    for (size_t k = 0; k < lines.size(); k++)
+        out += (k == 0 ? "" : "\n" + std::string(indent, ' ')) + lines[k];
+    return out;
+}
+
 // The rows of the option table, ours or the window system's, one to a line;
 // an option too wide for its column puts its text on the next line.
 static std::string optionLines(bool windowSystem)
@@ -141,7 +152,7 @@ static std::string optionLines(bool windowSystem)
             names += std::string(" ") + row.values;
         names += names.size() + kKeysGap > kOptionsColumn ? "\n" + std::string(kOptionsColumn, ' ')
                                                           : std::string(kOptionsColumn - names.size(), ' ');
-        text += names + wrapped(row.text, kHelpColumns - kOptionsColumn, kOptionsColumn) + "\n";
+        text += names + wrappedUnder(row.text, kHelpColumns - kOptionsColumn, kOptionsColumn) + "\n";
     }
     return text;
 }
@@ -174,11 +185,7 @@ std::string helpText(const char* invocation)
             std::string keys = row.keys;
             keys.resize(keysWidth, ' ');
             text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ');
-            // Every line after the first starts under the first one's text.
-            const std::vector<std::string> lines = wrapWords(row.text, static_cast<int>(kHelpColumns - indent));
-            for (size_t k = 0; k < lines.size(); k++)
-                text += (k == 0 ? "" : "\n" + std::string(indent, ' ')) + lines[k];
-            text += "\n";
+            text += wrappedUnder(row.text, kHelpColumns - indent, indent) + "\n";
         }
     }
     text +=
