@@ -58,6 +58,8 @@
 #include "audio/stream_cache.h"
 #include "core/bars.h"
 #include "core/state.h"
+#include "tests/support/measure.h"
+#include "tests/support/sound_files.h"
 
 #include <sndfile.h>
 
@@ -152,21 +154,14 @@ static void figure(const std::string& name, double value)
     dprintf(figuresOut, "%s %.3f\n", name.c_str(), value);
 }
 
-static double secondsNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 // ---- Sound files: a melody of sine notes with decaying envelopes over a
 // low drone, and noise bursts on the off-beats, all deterministic.
 
-static void makeMusic(std::vector<float>& samples, int64_t firstFrame, int frames)
+static void makeMusic(float* samples, int64_t firstFrame, int64_t frames)
 {
     static const double scale[] = {220.0, 246.9, 277.2, 329.6, 370.0, 440.0, 493.9, 554.4};
     constexpr int beatFrames = kRate / 4;
-    for (int f = 0; f < frames; f++) {
+    for (int64_t f = 0; f < frames; f++) {
         const int64_t frame = firstFrame + f;
         const int64_t beat = frame / beatFrames;
         const double inBeat = static_cast<double>(frame % beatFrames) / kRate;   // seconds
@@ -191,25 +186,12 @@ static bool makeSoundFile(const std::string& path, const Format& format, int sec
         return true;
     progress("making %s", path.c_str());
     const std::string partial = path + ".partial." + format.extension;
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = kChannels;
-    info.format = format.sndfileFormat;
-    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        progress("cannot write %s: %s", partial.c_str(), sf_strerror(nullptr));
+    std::string why;
+    if (!writeSoundFileBy<float>(partial, format.sndfileFormat, kRate, kChannels, int64_t{seconds} * kRate, kRate,
+                                 makeMusic, &why)) {
+        progress("cannot write %s: %s", partial.c_str(), why.c_str());
         return false;
     }
-    std::vector<float> samples(static_cast<size_t>(kRate) * kChannels);
-    for (int second = 0; second < seconds; second++) {
-        makeMusic(samples, static_cast<int64_t>(second) * kRate, kRate);
-        if (sf_writef_float(file, samples.data(), kRate) != kRate) {
-            progress("cannot write %s: %s", partial.c_str(), sf_strerror(file));
-            sf_close(file);
-            return false;
-        }
-    }
-    sf_close(file);
     return rename(partial.c_str(), path.c_str()) == 0;
 }
 
@@ -577,7 +559,7 @@ static int measureStretchCpu(const std::string& engine)
                     : engine == "r3" ? StretchEngine::finer : StretchEngine::finerShort;
     const int frames = 60 * kRate;
     benchMusic.assign(2 * static_cast<size_t>(frames), 0.0f);
-    makeMusic(benchMusic, 0, frames);
+    makeMusic(benchMusic.data(), 0, frames);
     prepareState(kAlteredVoices);
     totalFrames = frames;
     for (int v = 0; v < kAlteredVoices; v++) {
@@ -590,16 +572,14 @@ static int measureStretchCpu(const std::string& engine)
     alterVoices(kAlteredVoices);
     const FrameSource source = {readBenchMusic, nullptr};
     std::vector<float> scratch(2 * kFramesPerCycle);
-    timespec before, after;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const double cpuBefore = threadCpuSeconds();
     const int blocks = static_cast<int>(kStretchSoundSeconds * kRate / kFramesPerCycle);
     for (int block = 0; block < blocks; block++) {
         renderAlteredVoices(source, kRate, kAlteredLeadFrames);
         for (int v = 0; v < kAlteredVoices; v++)
             readAlteredBlock(v, opuloidAt(v), scratch.data(), kFramesPerCycle);
     }
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    const double cpu = threadCpuSeconds() - cpuBefore;
     const double sound = static_cast<double>(blocks) * kFramesPerCycle / kRate;
     const std::string name = engine == "r3_short" ? "audio.stretch.cpu_pct_per_voice"
                                                   : "audio.stretch." + engine + ".cpu_pct_per_voice";
@@ -607,15 +587,6 @@ static int measureStretchCpu(const std::string& engine)
     if (alteredDryBlocks != 0)
         progress("stretch %s: %lld blocks found a ring dry", engine.c_str(), static_cast<long long>(alteredDryBlocks.load()));
     return 0;
-}
-
-static double threadCpuSeconds(pthread_t thread)
-{
-    clockid_t clock;
-    timespec used = {};
-    if (pthread_getcpuclockid(thread, &clock) == 0)
-        clock_gettime(clock, &used);
-    return used.tv_sec + used.tv_nsec / 1e9;
 }
 
 // Ten loop selections, four voices playing at a real device's pace: the CPU
