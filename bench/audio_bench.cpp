@@ -38,10 +38,12 @@
 //                                     the same 8 at their own tempo, pitch
 //                                     and speed, at a real device's pace
 //   audio_bench --altered-dry FILE    dry ring blocks of 8 altered voices over
-//                                     60 s (bench/run.sh runs it while the
-//                                     window benchmark draws)
+//                                     60 s, or DOVIMAR_BENCH_DRY_SECONDS
+//                                     (bench/run.sh runs it on its own, the
+//                                     stress driver loading the machine)
 //   audio_bench --stretch-cpu ENGINE  CPU per altered voice, rendered without
-//                                     a device (r2, r3 or r3_short)
+//                                     a device (r2, r3 or r3_short); DIR runs
+//                                     the three in turn
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
@@ -526,9 +528,10 @@ static int measureAlteredDry(const char* path)
     raisePriority();
     std::this_thread::sleep_for(std::chrono::duration<double>(kAlteredSettleSeconds));
     std::vector<float> output(kCycleBytes / sizeof(float));
+    const char* secondsSet = getenv("DOVIMAR_BENCH_DRY_SECONDS");
     const int64_t dryBefore = alteredDryBlocks;
     double deadline = secondsNow();
-    const double end = deadline + kDryWatchSeconds;
+    const double end = deadline + (secondsSet != nullptr ? atof(secondsSet) : kDryWatchSeconds);
     while (deadline < end) {
         deadline += kBlockPeriodMicros / 1e6;
         steppedDeviceCycle(output.data(), kCycleBytes);
@@ -846,9 +849,11 @@ int main(int argc, char** argv)
     }
     progress("callback: 8 neutral voices, then the same at their own tempo, pitch and speed");
     allWell = measureRepeatedly({"--altered", paths[0]}, kRepeats) && allWell;
-    for (const char* engine : {"r3_short", "r3", "r2"}) {
-        progress("stretcher's CPU per voice, %s", engine);
-        allWell = measureRepeatedly({"--stretch-cpu", engine}, kRepeats) && allWell;
-    }
+    // The engine the program uses beside Rubber Band's R3 standard and R2,
+    // their runs in turn, so that the three meet the same machine.
+    progress("stretcher's CPU per voice, r3_short, r3 and r2 in turn");
+    allWell = measureInTurn({{"--stretch-cpu", "r3_short"}, {"--stretch-cpu", "r3"}, {"--stretch-cpu", "r2"}},
+                            kRepeats) &&
+              allWell;
     return allWell ? 0 : 1;
 }
