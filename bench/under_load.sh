@@ -20,23 +20,19 @@ mkdir -p "$data"
 build=$(cd "$build" && pwd)
 data=$(cd "$data" && pwd)
 
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d /tmp/dovimar-load-bench-XXXXXX)
-display=57
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-export DISPLAY=":$display"
-export LIBGL_ALWAYS_SOFTWARE=1
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 loop=""
 stopLoad() {
     touch "$work/stop"
     [ -f "$work/driver.pid" ] && kill "$(cat "$work/driver.pid")" 2>/dev/null || true
     [ -n "$loop" ] && wait "$loop" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
 trap stopLoad EXIT
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+startXvfb 1600x1000
 
 # The driver's own recordings (it presses r now and then) go beside its sound, here.
 ln -s "$data/music-5min.wav" "$work/load.wav"
