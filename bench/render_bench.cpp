@@ -31,9 +31,11 @@
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
 #include "render/view.h"
+#include "tests/support/measure.h"
+#include "tests/support/sound_files.h"
+#include "tests/support/view_state.h"
 
 #include <GL/freeglut.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +44,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -61,34 +62,20 @@ struct Scene {
     int opuloidTotal;
 };
 
-struct OpuloidStart {
-    bool playing, swelling;
-    float bounceVel, bouncePos, lift, spacingGoal, spacing;
-};
-
-static std::vector<OpuloidStart> opuloidStarts;
+static std::vector<OpuloidState> opuloidStarts;
 
 // The start values of everything the views animate, as at program start.
 static void resetAnimation(const Scene& scene)
 {
     while (opuloidCount() < scene.opuloidTotal)
         createAddedOpuloid();
-    while (static_cast<int>(opuloidStarts.size()) < opuloidCount()) {
-        const opuloid* op = opuloidAt(static_cast<int>(opuloidStarts.size()));
-        opuloidStarts.push_back({op->playing, op->swelling, op->bounceVel, op->bouncePos, op->lift,
-                                 op->spacingGoal, op->spacing});
-    }
+    while (static_cast<int>(opuloidStarts.size()) < opuloidCount())
+        opuloidStarts.push_back(opuloidStateOf(opuloidAt(static_cast<int>(opuloidStarts.size()))));
     for (int a = 0; a < opuloidCount(); a++) {
         opuloid* op = opuloidAt(a);
-        const OpuloidStart& start = opuloidStarts[a];
+        setOpuloidState(op, opuloidStarts[a]);
         // One playing opuloid, so that the all view has a hop as well as breathing.
-        op->playing = a == 0 ? true : start.playing;
-        op->swelling = start.swelling;
-        op->bounceVel = start.bounceVel;
-        op->bouncePos = start.bouncePos;
-        op->lift = start.lift;
-        op->spacingGoal = start.spacingGoal;
-        op->spacing = start.spacing;
+        op->playing = a == 0 ? true : opuloidStarts[a].playing;
         op->stBar = -1;
         op->stpBar = -1;
     }
@@ -130,19 +117,6 @@ static void frame()
     refreshShapedLevels();
     displayFunc();
     glFinish();
-}
-
-static double processCpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Frames per second over the repetitions: the median, and the slowest and
@@ -285,21 +259,18 @@ static LoopFigures measureEventLoop(double seconds, int repetitions)
 static std::string writeFixture(const std::string& dir)
 {
     const std::string path = dir + "/voices.wav";
-    SF_INFO info = {};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    // Every bar the same ramp, i % 2000 in 16-bit steps (at the top of the int samples).
+    std::string why;
+    if (!writeSoundFileBy<int>(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, int64_t{kSingleBars} * kFramesPerBar,
+                               kFramesPerBar,
+                               [](int* block, int64_t, int64_t count) {
+                                   for (int64_t i = 0; i < count; i++)
+                                       block[i] = static_cast<int>(i % 2000) << 16;
+                               },
+                               &why)) {
+        fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), why.c_str());
         exit(1);
     }
-    std::vector<short> samples(kFramesPerBar);
-    for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = static_cast<short>(i % 2000);
-    for (int bar = 0; bar < kSingleBars; bar++)
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
     return path;
 }
 

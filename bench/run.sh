@@ -3,9 +3,12 @@
 # Builds Dovimar in release mode into build-bench/ and runs every benchmark.
 # Each benchmark is a program in build-bench/bench/ that takes a directory for
 # its files; every figure is one line "name value" on stdout, and progress
-# goes to stderr. The audio benchmark runs first, then any other there is,
-# then the recording's figures under load, then the rendering benchmark.
-# A benchmark measures; no figure fails the run.
+# goes to stderr. Each part runs on its own, so that no part of the benchmark
+# lowers another's figures: the audio benchmark first, then any other there
+# is, then the figures that must hold on a busy machine, each in a run of its
+# own with the stress driver as load (the recording's, then the altered
+# voices' dry blocks), and last the rendering benchmark with nothing of the
+# benchmark's own beside it. A benchmark measures; no figure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,12 +52,12 @@ for bench in build-bench/bench/*; do
 done
 # The recording of the output, with and without, while the stress driver runs.
 bench/record.sh build-bench build-bench/bench-data/audio || status=1
-# The views' frame rates, in a window under a private Xvfb; meanwhile eight
-# voices at their own tempo, pitch and speed play at a real device's pace, and
-# the blocks their rings ran dry are counted (audio.altered.dry_blocks).
-build-bench/bench/audio_bench --altered-dry build-bench/bench-data/audio/music-5min.wav > build-bench/dry.txt &
-dry=$!
+# Eight voices at their own tempo, pitch and speed at a real device's pace,
+# and the blocks their rings ran dry (audio.altered.dry_blocks), while the
+# stress driver runs.
+bench/under_load.sh build-bench build-bench/bench-data/audio \
+    --altered-dry build-bench/bench-data/audio/music-5min.wav || status=1
+# The views' frame rates and the event loop's CPU, in a window under a private
+# Xvfb, alone.
 bench/render.sh build-bench || status=1
-wait $dry || status=1
-cat build-bench/dry.txt
 exit $status

@@ -282,6 +282,16 @@ public:
         renderAlteredVoices(sound.source(), kRate, leadFrames);
     }
 
+    // Blocks heard with the ring topped up before each, and once more after.
+    void playBlocks(int blocks)
+    {
+        for (int block = 0; block < blocks; block++) {
+            renderAhead();
+            call();
+        }
+        renderAhead();
+    }
+
     static constexpr int kFrames = 400000;
     TempDir dir;
     play_context play;
@@ -346,9 +356,7 @@ TEST_F(AlteredMixer, ANewLoopIsHeardAtOnceWithoutAGap)
 {
     loopVoice(0, 8000, 40000, 10000, true);
     opuloidAt(0)->speed = 1.5f;
-    renderAhead();
-    call();
-    renderAhead();
+    playBlocks(1);
     // The loop moves (as a nudge or a new selection moves it) while the ring
     // still holds the old one's frames.
     pthread_mutex_lock(&curPosLock);
@@ -381,11 +389,7 @@ TEST_F(AlteredMixer, AKeyPressIsHeardWithin100ms)
     // Speed: the index's slope goes from 0.5 to 1.5 per frame.
     loopVoice(0, 8000, 300000, 10000, true);
     opuloidAt(0)->speed = 0.5f;
-    for (int block = 0; block < 10; block++) {
-        renderAhead();
-        call();
-    }
-    renderAhead();
+    playBlocks(10);
     opuloidAt(0)->speed = 1.5f;
     const int speedFrames = framesUntil(this, &AlteredMixer::call, [](const std::vector<float>& out) {
         return (out[2 * 511 + 1] - out[2 * 510 + 1]) / 0.16 > 1.0;
@@ -396,11 +400,7 @@ TEST_F(AlteredMixer, AKeyPressIsHeardWithin100ms)
     sound = makeSound(kFrames, 440, [](int) { return 0.0f; });
     opuloidAt(0)->speed = 1.0f;
     opuloidAt(0)->tempo = 0.8f;
-    for (int block = 0; block < 20; block++) {
-        renderAhead();
-        call();
-    }
-    renderAhead();
+    playBlocks(20);
     opuloidAt(0)->pitch = 12.0f;
     const int pitchFrames = framesUntil(this, &AlteredMixer::call, [](const std::vector<float>& out) {
         int crossings = 0;

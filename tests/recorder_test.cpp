@@ -27,19 +27,6 @@ static DeviceStatus countingOutput(AudioDeviceId, const void*, const OutputBuffe
     return 0;
 }
 
-static std::vector<float> samplesIn(const std::string& path, SF_INFO* info)
-{
-    *info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr)
-        return {};
-    std::vector<float> samples(static_cast<size_t>(info->frames) * info->channels);
-    EXPECT_EQ(sf_readf_float(file, samples.data(), info->frames), info->frames);
-    sf_close(file);
-    return samples;
-}
-
 template <typename Condition>
 static bool within(double seconds, Condition condition)
 {
@@ -67,27 +54,14 @@ protected:
         ASSERT_EQ(deviceAddIOProc(device, countingOutput, this), 0);
         ASSERT_EQ(deviceStart(device, countingOutput, this), 0);
         nextSample = 0;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        startFolder = here;
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        work.enter();
         setvbuf(stdout, nullptr, _IONBF, 0);
     }
     void TearDown() override
     {
         stopRecording();
         awaitRecordingWriters();
-        EXPECT_EQ(chdir(startFolder.c_str()), 0);
-        for (const std::string& mount : mounts)
-            std::system(("umount '" + mount + "'").c_str());
-    }
-    bool mountTmpfs(const std::string& folder, const std::string& options)
-    {
-        std::system(("mkdir -p '" + folder + "'").c_str());
-        if (std::system(("mount -t tmpfs -o " + options + " tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0)
-            return false;
-        mounts.insert(mounts.begin(), folder);
-        return true;
+        work.leave();
     }
     // Starts a recording over source and waits until it takes the device's cycles.
     static void record(const std::string& source, int rate = kRecordRate)
@@ -112,9 +86,7 @@ protected:
         return lastRecordingOutcome();
     }
     TempDir dir;                      // beside the sound file
-    TempDir work;                     // the current folder
-    std::string startFolder;
-    std::vector<std::string> mounts;
+    WorkFolder work;                  // the current folder
 };
 
 // Every sample handed to the device after the registration filled it, in
@@ -143,7 +115,7 @@ TEST_F(Recorder, FileHoldsExactlyTheSamplesHandedToTheDevice)
                            " (" + std::to_string(frames) + " frames), 0 frames lost\n");
     EXPECT_EQ(outcome.frames, frames);
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     EXPECT_EQ(info.samplerate, kRecordRate);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
@@ -200,7 +172,7 @@ TEST_F(Recorder, FullRingLosesWholeCyclesAndCountsThem)
         << printed;
     EXPECT_LT(pushSeconds, 0.5) << "the device's thread was held back";
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     ASSERT_EQ(static_cast<int64_t>(recorded.size()), outcome.frames * 2);
     for (size_t cycle = 0; cycle < recorded.size() / 1024; cycle++) {
         const float first = recorded[cycle * 1024];
@@ -231,7 +203,7 @@ TEST_F(Recorder, TimeWithoutOutputIsCountedAndLeftOut)
     EXPECT_TRUE(std::regex_search(printed, std::regex(", 0 frames lost, \\d\\.\\d s without sound output left out\n")))
         << printed;
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     std::vector<float> handed = first;
     handed.insert(handed.end(), second.begin(), second.end());
     EXPECT_EQ(recorded, handed);
@@ -243,7 +215,7 @@ TEST_F(Recorder, TimeWithoutOutputIsCountedAndLeftOut)
 TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
 {
     const std::string beside = dir.file("beside");
-    if (!mountTmpfs(beside, "ro,size=1m"))
+    if (!work.mountTmpfs(beside, "ro,size=1m"))
         GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string source = beside + "/song.wav";
 
@@ -255,7 +227,7 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
     EXPECT_EQ(outcome.path.rfind("./song-rec-", 0), 0u) << outcome.path;
     EXPECT_EQ(infoOf(outcome.path).frames, 4 * 512);
 
-    ASSERT_TRUE(mountTmpfs(work.path + "/ro", "ro,size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(work.path + "/ro", "ro,size=1m"));
     ASSERT_EQ(chdir((work.path + "/ro").c_str()), 0);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(startRecording(source, kRecordRate));
@@ -266,7 +238,7 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
 
     // 1 MB of disk: 131072 frames, about 6 s at this rate, all of which the ring holds.
     const std::string full = dir.file("full");
-    ASSERT_TRUE(mountTmpfs(full, "size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(full, "size=1m"));
     testing::internal::CaptureStdout();
     record(full + "/song.wav");
     const std::vector<float> handed = cycles(300, 512);
@@ -279,7 +251,7 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
                                                      "left on device; 0:0\\d\\.\\d{3} \\(\\d+ frames\\) kept\n")))
         << printed;
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     EXPECT_EQ(static_cast<int64_t>(info.frames), outcome.frames);
     EXPECT_GT(info.frames, 100000);
     ASSERT_LE(recorded.size(), handed.size());

@@ -16,6 +16,7 @@
 #include "input/pick_code.h"
 #include "render/scene_math.h"
 #include "render/view.h"
+#include "support/view_state.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -28,72 +29,6 @@
 constexpr int kWidth = 1200, kHeight = 700;   // pixels
 constexpr int kGridStep = 20;                 // pixels between compared pick reads
 constexpr int kOpuloids = 8;
-
-struct OpuloidState {
-    bool playing, swelling;
-    float bounceVel, bouncePos, lift, spacingGoal, spacing;
-    int stBar, stpBar;
-};
-
-// Everything the views read or animate.
-struct ViewState {
-    bool selected;
-    int selectedOp, totalFrames, objs, bufInc;
-    float zoomFactor, zoomGoal, xTheta, xgoal, yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal;
-    std::vector<OpuloidState> opuloids;
-
-    bool operator==(const ViewState&) const = default;
-};
-
-bool operator==(const OpuloidState& a, const OpuloidState& b)
-{
-    return a.playing == b.playing && a.swelling == b.swelling && a.bounceVel == b.bounceVel &&
-           a.bouncePos == b.bouncePos && a.lift == b.lift && a.spacingGoal == b.spacingGoal &&
-           a.spacing == b.spacing && a.stBar == b.stBar && a.stpBar == b.stpBar;
-}
-
-static ViewState capture()
-{
-    ViewState state = {selected, selectedOp, totalFrames, objs, bufInc, zoomFactor, zoomGoal, xTheta, xgoal,
-                       yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal, {}};
-    for (int a = 0; a < opuloidCount(); a++) {
-        const opuloid* op = opuloidAt(a);
-        state.opuloids.push_back({op->playing, op->swelling, op->bounceVel, op->bouncePos, op->lift,
-                                  op->spacingGoal, op->spacing, op->stBar, op->stpBar});
-    }
-    return state;
-}
-
-static void restore(const ViewState& state)
-{
-    selected = state.selected;
-    selectedOp = state.selectedOp;
-    totalFrames = state.totalFrames;
-    objs = state.objs;
-    bufInc = state.bufInc;
-    zoomFactor = state.zoomFactor;
-    zoomGoal = state.zoomGoal;
-    xTheta = state.xTheta;
-    xgoal = state.xgoal;
-    yTheta = state.yTheta;
-    shiftFactor = state.shiftFactor;
-    shiftGoal = state.shiftGoal;
-    leftTranslate = state.leftTranslate;
-    leftGoal = state.leftGoal;
-    for (int a = 0; a < opuloidCount(); a++) {
-        opuloid* op = opuloidAt(a);
-        const OpuloidState& s = state.opuloids[a];
-        op->playing = s.playing;
-        op->swelling = s.swelling;
-        op->bounceVel = s.bounceVel;
-        op->bouncePos = s.bouncePos;
-        op->lift = s.lift;
-        op->spacingGoal = s.spacingGoal;
-        op->spacing = s.spacing;
-        op->stBar = s.stBar;
-        op->stpBar = s.stpBar;
-    }
-}
 
 using Pixels = std::vector<unsigned char>;
 
@@ -133,7 +68,7 @@ static Drawn drawFrom(const ViewState& state, bool literal, bool light = false)
 {
     literalBars = literal;
     lightDrawing = light;
-    restore(state);
+    restoreViewState(state);
     Drawn drawn;
     reshapeFunc(g_width, g_height);
     drawPick();
@@ -141,7 +76,7 @@ static Drawn drawFrom(const ViewState& state, bool literal, bool light = false)
     reshapeFunc(g_width, g_height);
     displayFunc();
     drawn.picture = readPixels(GL_BACK);
-    drawn.after = capture();
+    drawn.after = captureViewState();
     literalBars = false;
     lightDrawing = false;
     return drawn;
@@ -199,7 +134,7 @@ class ViewsMatchLiteralDrawing : public testing::TestWithParam<Case> {};
 // spacings apart from their goals.
 static ViewState stateFor(const Case& c)
 {
-    ViewState state = capture();
+    ViewState state = captureViewState();
     state.selected = c.singleView;
     state.selectedOp = c.selectedOp;
     state.totalFrames = c.bars * kFramesPerBar;
@@ -270,16 +205,16 @@ TEST_P(ViewsMatchLiteralDrawing, unseenFramesMoveAsDrawnFrames)
     constexpr int kFrames = 5;
     ViewState state = stateFor(GetParam());
     state.zoomGoal += 0.16f;   // the camera's easing too
-    restore(state);
+    restoreViewState(state);
     for (int f = 0; f < kFrames; f++) {
         reshapeFunc(g_width, g_height);
         displayFunc();
     }
-    const ViewState drawn = capture();
-    restore(state);
+    const ViewState drawn = captureViewState();
+    restoreViewState(state);
     for (int f = 0; f < kFrames; f++)
         stepUnseenFrame();
-    const ViewState unseen = capture();
+    const ViewState unseen = captureViewState();
     EXPECT_TRUE(unseen == drawn) << "unseen frames left another animation state";
     EXPECT_FALSE(unseen == state) << "five frames moved nothing";
 }
@@ -327,17 +262,17 @@ TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
         pointerMoved = false;
         showOverlay = false;
         frameRate = 0;
-        restore(state);
+        restoreViewState(state);
         std::vector<Pixels> full;
         for (int k = 0; k < kRefreshes; k++) {
             ASSERT_TRUE(takeRefresh()) << c.name;
             displayFunc();
             full.push_back(readPixels(GL_BACK));
         }
-        const ViewState fullAfter = capture();
+        const ViewState fullAfter = captureViewState();
         for (int rate : {20, 45}) {
             frameRate = rate;
-            restore(state);
+            restoreViewState(state);
             int drawn = 0;
             for (int k = 0; k < kRefreshes; k++) {
                 if (!takeRefresh())
@@ -347,7 +282,7 @@ TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
                 EXPECT_EQ(differingPixels(readPixels(GL_BACK), full[k]), 0) << c.name << " at " << rate << ", refresh " << k;
             }
             EXPECT_EQ(drawn, kRefreshes * rate / 60) << c.name << " at " << rate;
-            EXPECT_TRUE(capture() == fullAfter) << c.name << " at " << rate << ": another animation state";
+            EXPECT_TRUE(captureViewState() == fullAfter) << c.name << " at " << rate << ": another animation state";
         }
         frameRate = 0;
         takeRefresh();
@@ -370,12 +305,12 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
         {false, "\n\nPIXELREAD: 0 0 0\n\n", 0, -1},
         {true, "\n\nPIXELREAD: 0 0 0\n\nstBar: 255\n", 3, 255},
     };
-    const ViewState before = capture();
+    const ViewState before = captureViewState();
     // From the start's state, whatever an earlier test left: no loop on
     // opuloid 3 until the single view's click sets its start bar.
     const ViewState start = stateFor(kCases[0]);
     for (const Case& c : cases) {
-        restore(start);
+        restoreViewState(start);
         selected = c.singleView;
         selectedOp = 3;
         firstClick = true;
@@ -393,7 +328,7 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
         EXPECT_EQ(opuloidAt(3)->stBar, c.stBar);
     }
     reshapeFunc(kWidth, kHeight);
-    restore(before);
+    restoreViewState(before);
 }
 
 // The hover pick that a frame runs after the pointer has moved: the frame
@@ -406,11 +341,11 @@ TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
         if (!c.singleView)
             continue;
         const ViewState state = stateFor(c);
-        restore(state);
+        restoreViewState(state);
         idleFunc();
         pointerMoved = false;
         displayFunc();
-        const ViewState still = capture();
+        const ViewState still = captureViewState();
         idleFunc();
         drawPick();
         const Pixels pickAfterStill = readPixels(GL_BACK);
@@ -422,19 +357,19 @@ TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
             if (pickAfterStill[3 * (row * kWidth + x)] || pickAfterStill[3 * (row * kWidth + x) + 2])
                 column = x;
         ASSERT_GE(column, 0) << c.name;
-        restore(state);
+        restoreViewState(state);
         lastx = column;
         lasty = kHeight - row;
         idleFunc();
         pointerMoved = true;
         displayFunc();
         EXPECT_FALSE(pointerMoved);
-        EXPECT_TRUE(capture() == still) << c.name << ": the hover pick moved the animation";
+        EXPECT_TRUE(captureViewState() == still) << c.name << ": the hover pick moved the animation";
         idleFunc();
         drawPick();
         EXPECT_EQ(differingPixels(readPixels(GL_BACK), pickAfterStill), 0) << c.name;
 
-        restore(state);
+        restoreViewState(state);
         idleFunc();
         pickEveryBar = true;
         drawSingle(true);

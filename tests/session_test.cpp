@@ -46,14 +46,8 @@ static Session baseSession()
 // A steady 100 BPM at kRate: a beat every 28800 frames, from frame 1000.
 static std::shared_ptr<const BeatAnalysis> steadyBeats()
 {
-    BeatAnalysis analysis;
-    analysis.sampleRate = kRate;
-    analysis.frames = analysis.framesDone = kFrames;
-    analysis.complete = analysis.steady = true;
-    analysis.bpm = 100.0;
+    BeatAnalysis analysis = steadyBeatAnalysis(kRate, kFrames, 100, 1000);
     analysis.confidence = 0.75f;
-    for (int64_t beat = 1000; beat < kFrames; beat += 28800)
-        analysis.beats.push_back(beat);
     analysis.onsets = {7, 900, 1000, kFrames};
     return std::make_shared<const BeatAnalysis>(analysis);
 }
@@ -386,45 +380,50 @@ TEST(SessionFiles, AMovedSoundFileFindsItsSessionAndAnotherDoesNot)
     EXPECT_NE(sessionPathFor(other), sessionPathFor(key));
 }
 
-TEST(SessionFiles, ASessionFromAnotherFileIsRefused)
+// A session over a frame-index WAV written at dir/song.wav, saved at
+// dir/json with soundPath as the path it names.
+static void saveSessionOverSong(const TempDir& dir, const std::string& soundPath, const std::string& json)
 {
-    TempDir dir;
     writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
     Session session = baseSession();
     std::string why;
     ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
-    session.soundPath = dir.file("song.wav");
-    ASSERT_TRUE(writeSessionFile(dir.file("song.json"), session, &why)) << why;
+    session.soundPath = soundPath;
+    ASSERT_TRUE(writeSessionFile(dir.file(json), session, &why)) << why;
+}
 
+// The sound file that opening the session at json finds, and in matched
+// whether that file is the session's own.
+static std::string soundFoundFor(const std::string& json, bool* matched)
+{
     Session read;
     std::string sound;
+    *matched = false;
+    EXPECT_TRUE(openSessionFile(json, &read, &sound, matched)) << json;
+    return sound;
+}
+
+TEST(SessionFiles, ASessionFromAnotherFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(saveSessionOverSong(dir, dir.file("song.wav"), "song.json"));
     bool matched;
-    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("song.json"), &matched), dir.file("song.wav"));
     EXPECT_TRUE(matched);
-    EXPECT_EQ(sound, dir.file("song.wav"));
 
     // Another sound file put in its place.
     writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames) - 1, 2, kRate);
-    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("song.json"), &matched), dir.file("song.wav"));
     EXPECT_FALSE(matched) << "a session restored over a sound file that is not its own";
-    EXPECT_EQ(sound, dir.file("song.wav"));
 }
 
 TEST(SessionFiles, TheSoundFileIsFoundBesideTheSession)
 {
     TempDir dir;
-    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
-    Session session = baseSession();
-    std::string why;
-    ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
-    session.soundPath = "/nowhere/at/all/song.wav";
-    ASSERT_TRUE(writeSessionFile(dir.file("shared.json"), session, &why)) << why;
-    Session read;
-    std::string sound;
+    ASSERT_NO_FATAL_FAILURE(saveSessionOverSong(dir, "/nowhere/at/all/song.wav", "shared.json"));
     bool matched;
-    ASSERT_TRUE(openSessionFile(dir.file("shared.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("shared.json"), &matched), dir.file("song.wav"));
     EXPECT_TRUE(matched);
-    EXPECT_EQ(sound, dir.file("song.wav"));
 }
 
 TEST(SessionFiles, AnUnreadableFileIsSetAsideUntouched)
