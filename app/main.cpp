@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "core/frame_rate.h"
 #include "core/help.h"
+#include "core/render_scale.h"
 #include "session/session_keeping.h"
 #include "session/session_render.h"
 #include "session/session_state.h"
@@ -90,6 +91,15 @@ int main(int argc, char** argv)
             return 1;
         }
         path = 3;
+    }
+    // --render-scale F after it, or in its place.
+    if (argc > path && strcmp(argv[path], "--render-scale") == 0) {
+        if (argc <= path + 1 || !parseRenderScale(argv[path + 1], &renderScale)) {
+            printf("--render-scale takes a fraction of the window from %g to %g, not \"%s\"\n", kMinRenderScale,
+                   kMaxRenderScale, argc > path + 1 ? argv[path + 1] : "");
+            return 1;
+        }
+        path += 2;
     }
     if (argc <= path) {
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);

@@ -127,6 +127,8 @@ std::string helpText(const char* invocation)
     text += "\n"
             "  --frame-rate N      before the sound file: draw N frames a second, 1 to 240 (default:\n"
             "                      the display's refresh); the motion keeps its pace, as key t does\n"
+            "  --render-scale F    before the sound file, after any --frame-rate: draw the 3-D scene at F\n"
+            "                      of the window's size, 0.25 to 1 (default 1), scaled up; text stays sharp\n"
             "  --session FILE      open a saved session and its sound file, restored\n"
             "  --export-session    write SOUND's saved session to OUT.json, its loops as Audacity\n"
             "                      labels to OUT.txt\n"

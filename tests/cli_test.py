@@ -48,6 +48,17 @@ result = run("--frame-rate", "30")
 check(result.returncode == 1 and result.stdout == f"\nUsage : {program} <input sound file>\n\n",
       f"--frame-rate without a path: status {result.returncode}, printed {result.stdout!r}")
 
+check("--render-scale F" in run("--help").stdout, "--help lacks --render-scale")
+# So is a render scale out of range or not a decimal fraction, alone or after a drawing rate.
+for args in (["--render-scale", "0.2", "song.wav"], ["--render-scale", "1.5", "song.wav"], ["--render-scale", "half", "x"],
+             ["--render-scale"], ["--frame-rate", "30", "--render-scale", "0", "song.wav"]):
+    result = run(*args)
+    check(result.returncode == 1 and "--render-scale takes a fraction of the window from 0.25 to 1" in result.stdout,
+          f"{args}: status {result.returncode}, printed {result.stdout!r}")
+result = run("--frame-rate", "30", "--render-scale", "0.5")
+check(result.returncode == 1 and result.stdout == f"\nUsage : {program} <input sound file>\n\n",
+      f"--render-scale without a path: status {result.returncode}, printed {result.stdout!r}")
+
 result = run("--version")
 check(result.returncode == 0 and re.fullmatch(r"dovimar \d+\.\d+\.\d+\n", result.stdout),
       f"--version printed {result.stdout!r} with status {result.returncode}")
