@@ -4,9 +4,9 @@
 # under a private Xvfb with Mesa's software GL, and prints its "name value" lines. Builds
 # nothing.
 #
-# usage: bench/render.sh BUILD_DIR [--quick | --overlay]
+# usage: bench/render.sh BUILD_DIR [--quick | --overlay | --scale]
 set -euo pipefail
-build=${1:?usage: bench/render.sh BUILD_DIR [--quick | --overlay]}
+build=${1:?usage: bench/render.sh BUILD_DIR [--quick | --overlay | --scale]}
 shift
 [ -x "$build/render_bench" ] || { echo "no $build/render_bench: build first" >&2; exit 1; }
 

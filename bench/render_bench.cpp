@@ -12,18 +12,21 @@
 // The single view also with the overlay over it and as the shaped stack,
 // their repetitions in turn, and the overlay's own drawing time.
 //
-// The light drawing (the bars' outer walls only) unpaced, at both sizes.
+// The light drawing (the bars' outer walls only) unpaced, at both sizes, and
+// at full HD also with its scene drawn at half the window's width and height
+// (the render scale), the repetitions of the two in turn.
 //
 // Then the program's own event loop and callbacks, paced: the process's CPU
 // and the frame rate with the single view open, at the display's rate and at
 // 30 frames a second; with the light drawing at 30 frames a second while a
-// loop plays; and the CPU with the window unmapped while four voices play
-// through the recording device.
+// loop plays, at render scale 1 and 0.5 in turn; and the CPU with the window
+// unmapped while four voices play through the recording device.
 //
 // Prints only "name value" lines on stdout.
 //
-// usage: render_bench [--quick | --overlay]   (DISPLAY must name an X server of at least 1920 x 1080;
-// --overlay measures only the overlay's figures)
+// usage: render_bench [--quick | --overlay | --scale [--quick]]   (DISPLAY must name an X server of at least
+// 1920 x 1080; --overlay measures only the overlay's figures, --scale only the render scale's with the
+// unscaled ones beside them)
 #include "app/setup.h"
 #include "audio/playback.h"
 #include "core/envelope.h"
@@ -54,6 +57,7 @@ constexpr int kRepetitions = 5;
 constexpr int kVoices = 4;                    // playing while the window is unmapped
 constexpr int kSingleBars = 1152;             // the bars of the single view's figures
 constexpr int kLowFrameRate = 30;             // frames a second, the drawing rate of the light figures
+constexpr float kBenchRenderScale = 0.5f;     // of the window, the scaled figures' (".scale50")
 
 struct Scene {
     std::string name;
@@ -158,6 +162,26 @@ static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int fr
     }
     literalBars = false;
     return summary(rates, cpuMs);
+}
+
+// The light drawing at render scale 1 and kBenchRenderScale, their
+// repetitions in turn.
+struct ScaledPair {
+    Rate full, scaled;
+};
+
+static ScaledPair lightFramesPerSecondScaled(const Scene& scene, int warmUp, int frames)
+{
+    std::vector<double> full, scaled, fullCpu, scaledCpu;
+    lightDrawing = true;
+    for (int repetition = 0; repetition < kRepetitions; repetition++) {
+        full.push_back(oneRepetition(scene, warmUp, frames, &fullCpu));
+        renderScale = kBenchRenderScale;
+        scaled.push_back(oneRepetition(scene, warmUp, frames, &scaledCpu));
+        renderScale = 1;
+    }
+    lightDrawing = false;
+    return {summary(full, fullCpu), summary(scaled, scaledCpu)};
 }
 
 // The scene with nothing over it, with the overlay, and as the shaped stack,
@@ -326,8 +350,16 @@ static void takeUpLoops()
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+static void removeLoopFiles()
+{
+    unlink((loopDir + "/played.wav").c_str());
+    unlink(loopFile.c_str());
+    rmdir(loopDir.c_str());
+}
+
 // The single view with the light drawing at kLowFrameRate frames a second,
-// opuloid 0's loop playing under solo, the overlay on.
+// opuloid 0's loop playing under solo, the overlay on: at render scale 1 and
+// kBenchRenderScale, a repetition of each in turn.
 static void measureLight(bool quick)
 {
     resetAnimation({"light", true, kSingleBars, 1});
@@ -340,10 +372,23 @@ static void measureLight(bool quick)
     solo = true;
     lightDrawing = true;
     frameRate = kLowFrameRate;
-    runEventLoop(1.0);
-    const LoopFigures light = measureEventLoop(quick ? 2.0 : 5.0, 3);
-    print("cpu.open.single.light30.pct", light.cpuPercent);
-    print("render.single.light30.paced_fps", light.framesPerSecond);
+    std::vector<double> cpu, fps, scaledCpu, scaledFps;
+    for (int repetition = 0; repetition < 3; repetition++) {
+        runEventLoop(1.0);
+        const LoopFigures light = measureEventLoop(quick ? 2.0 : 5.0, 1);
+        cpu.push_back(light.cpuPercent);
+        fps.push_back(light.framesPerSecond);
+        renderScale = kBenchRenderScale;
+        runEventLoop(1.0);
+        const LoopFigures scaled = measureEventLoop(quick ? 2.0 : 5.0, 1);
+        scaledCpu.push_back(scaled.cpuPercent);
+        scaledFps.push_back(scaled.framesPerSecond);
+        renderScale = 1;
+    }
+    print("cpu.open.single.light30.pct", median(cpu));
+    print("render.single.light30.paced_fps", median(fps));
+    print("cpu.open.single.light30.scale50.pct", median(scaledCpu));
+    print("render.single.light30.scale50.paced_fps", median(scaledFps));
     lightDrawing = false;
     frameRate = 0;
 }
@@ -361,9 +406,7 @@ static void measureHidden(bool quick)
     const LoopFigures hidden = measureEventLoop(quick ? 2.0 : 5.0, 3);
     print("cpu.hidden.pct", hidden.cpuPercent);
     print("render.hidden.fps", hidden.framesPerSecond);
-    unlink((loopDir + "/played.wav").c_str());
-    unlink(loopFile.c_str());
-    rmdir(loopDir.c_str());
+    removeLoopFiles();
 }
 
 // The overlay's figures alone (render_bench --overlay): for work on the
@@ -379,10 +422,38 @@ static void measureOverlayOnly(int fastWarmUp, int fastFrames)
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
 }
 
+// At full HD (the window's size then): the light drawing unscaled and at
+// kBenchRenderScale, and how many times faster the scaled one draws.
+static void printLightScaled(const Scene& single, int warmUp, int frames)
+{
+    const std::string size = std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
+    const ScaledPair light = lightFramesPerSecondScaled(single, warmUp, frames);
+    printRate(single.name + ".light_fps." + size, light.full);
+    printRate(single.name + ".light_fps.scale50." + size, light.scaled);
+    print(single.name + ".light_scale50_speedup." + size, light.scaled.median / light.full.median);
+}
+
+// The render scale's figures alone (render_bench --scale), with the unscaled
+// ones they are read against.
+static void measureScaleOnly(bool quick, int warmUp, int frames)
+{
+    const Scene single = {"render.single.1152", true, kSingleBars, 1};
+    showOverlay = false;
+    sizeWindow(kWideWidth, kWideHeight);
+    printLightScaled(single, warmUp, frames);
+    sizeWindow(kWidth, kHeight);
+    showOverlay = true;
+    glutDisplayFunc(countedDisplay);
+    takeUpLoops();
+    measureLight(quick);
+    removeLoopFiles();
+}
+
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    const bool quick = (argc > 1 && strcmp(argv[1], "--quick") == 0) || (argc > 2 && strcmp(argv[2], "--quick") == 0);
     const bool overlayOnly = argc > 1 && strcmp(argv[1], "--overlay") == 0;
+    const bool scaleOnly = argc > 1 && strcmp(argv[1], "--scale") == 0;
     figures = fdopen(dup(STDOUT_FILENO), "w");
     dup2(STDERR_FILENO, STDOUT_FILENO);
     startUp(nullptr);
@@ -392,6 +463,11 @@ int main(int argc, char** argv)
     const int fastWarmUp = 20, literalWarmUp = 2;
     if (overlayOnly) {
         measureOverlayOnly(fastWarmUp, fastFrames);
+        fflush(figures);
+        _exit(0);
+    }
+    if (scaleOnly) {
+        measureScaleOnly(quick, fastWarmUp, fastFrames);
         fflush(figures);
         _exit(0);
     }
@@ -430,10 +506,7 @@ int main(int argc, char** argv)
     sizeWindow(kWideWidth, kWideHeight);
     const std::string wide = ".fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
     printRate(single.name + wide, framesPerSecond(single, false, fastWarmUp, fastFrames));
-    lightDrawing = true;
-    printRate(single.name + ".light_fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight),
-              framesPerSecond(single, false, fastWarmUp, fastFrames));
-    lightDrawing = false;
+    printLightScaled(single, fastWarmUp, fastFrames);
     printRate(all.name + wide, framesPerSecond(all, false, fastWarmUp, fastFrames));
     sizeWindow(kWidth, kHeight);
 
