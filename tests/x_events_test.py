@@ -18,10 +18,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import soundcheck, wavfile  # noqa: E402
+from support.fixtures import BAR, RATE  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 20
 WIDTH, HEIGHT = 1200, 700
 KEYS = ["Return", "1", "s", "plus", "equal", "minus", "underscore", "f", "g", "h", "b", "n", "d", "e", "a",
@@ -91,9 +90,7 @@ def main():
             answered = time.monotonic() - started
             if app.process.poll() is not None:
                 fail("the program ended with status %d" % app.process.returncode)
-            found = subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=x.env(), capture_output=True,
-                                   text=True).stdout.split()
-            if window not in found:
+            if window not in x.windows():
                 fail("the window is gone")
             text = app.text()
             print("x events: %d events (%d commands) in %.1f s; %d keys, %d picks, %d stop clicks, %d loop-point lines;"

@@ -28,11 +28,9 @@ def _ray(x_ndc, y_ndc):
     return x_ndc * half * (WIDTH / HEIGHT), y_ndc * half, -1.0
 
 
-def bar_hit(x_ndc, y_ndc, bars, hidden=()):
-    """The bar that the ray through this point of the view meets first, or None."""
-    dx, dy, dz = _ray(x_ndc, y_ndc)
-    best_t, best_bar = None, None
-    a = dy * dy + dz * dz
+def _tubes_met(a, dz, bars, hidden):
+    """Each bar whose tube a ray of this a = dy^2 + dz^2 and dz meets: (bar,
+    the x of its right end, the ray's two distances to the tube, nearer first)."""
     for i in range(bars):
         if i in hidden:
             continue
@@ -44,8 +42,15 @@ def bar_hit(x_ndc, y_ndc, bars, hidden=()):
         disc = b * b - 4 * a * c
         if disc < 0:
             continue
-        right = -5.4 + SHIFT * i
-        for t in sorted(((-b - math.sqrt(disc)) / (2 * a), (-b + math.sqrt(disc)) / (2 * a))):
+        yield i, -5.4 + SHIFT * i, sorted(((-b - math.sqrt(disc)) / (2 * a), (-b + math.sqrt(disc)) / (2 * a)))
+
+
+def bar_hit(x_ndc, y_ndc, bars, hidden=()):
+    """The bar that the ray through this point of the view meets first, or None."""
+    dx, dy, dz = _ray(x_ndc, y_ndc)
+    best_t, best_bar = None, None
+    for i, right, distances in _tubes_met(dy * dy + dz * dz, dz, bars, hidden):
+        for t in distances:
             if t > 0 and right - BAR_HEIGHT <= t * dx <= right:
                 if best_t is None or t < best_t:
                     best_t, best_bar = t, i
@@ -82,22 +87,10 @@ def row_bars(row_from_top, bars, hidden):
     arithmetic a pixel."""
     y_ndc = (HEIGHT - 1 - row_from_top + 0.5) / HEIGHT * 2 - 1
     _, dy, dz = _ray(0.0, y_ndc)
-    a = dy * dy + dz * dz
     nearest = [None] * WIDTH            # (distance, bar) met first at each column
-    for i in range(bars):
-        if i in hidden:
-            continue
-        r = radius(i, bars)
-        if r <= 0:
-            continue
-        b = 2 * EYE_Z * dz
-        c = EYE_Z * EYE_Z - r * r
-        disc = b * b - 4 * a * c
-        if disc < 0:
-            continue
-        right = -5.4 + SHIFT * i
+    for i, right, distances in _tubes_met(dy * dy + dz * dz, dz, bars, hidden):
         taken = set()                   # columns where the nearer distance already met this bar
-        for t in sorted(((-b - math.sqrt(disc)) / (2 * a), (-b + math.sqrt(disc)) / (2 * a))):
+        for t in distances:
             if t <= 0:
                 continue
             first = bisect.bisect_left(_COLUMN_DX, True, key=lambda dx: right - BAR_HEIGHT <= t * dx)
