@@ -36,3 +36,17 @@ for sanitizer in address,undefined thread; do
     cmake --build "$dir" -j"$(nproc)" --target dovimar_tests stress_driver >/dev/null
     ctest --test-dir "$dir" --output-on-failure --timeout 1200 -L sanitize --no-tests=error
 done
+
+# The ten slowest tests of the run, from each half's ctest log, and each
+# half's sum of test times (what a slower test costs shows here first).
+echo "== the ten slowest tests"
+for dir in build build-sanitize-address build-sanitize-thread; do
+    awk -v half="$dir" '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+                         /^Test time = / { printf "%8.1f s  %s (%s)\n", $4, name, half }' \
+        "$dir/Testing/Temporary/LastTest.log"
+done | sort -rn | head -n 10
+for dir in build build-sanitize-address build-sanitize-thread; do
+    awk -v half="$dir" '/^Test time = / { total += $4; tests++ }
+                         END { printf "%s: %d tests, %.0f s of test time\n", half, tests, total }' \
+        "$dir/Testing/Temporary/LastTest.log"
+done
