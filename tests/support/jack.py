@@ -189,13 +189,18 @@ def main(argv):
     if shutil.which("jackd") is None or shutil.which("jack_lsp") is None:
         print("no jackd here: %s runs without a JACK server" % command[0], file=sys.stderr)
         return subprocess.call(command, env=alone)
+    # Ended from outside, the server goes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    server = JackServer(rate=args.rate, period=args.period)
     try:
-        server = JackServer(rate=args.rate, period=args.period).__enter__()
+        server.__enter__()
     except RuntimeError as error:
         print("%s: %s runs without a JACK server" % (error, command[0]), file=sys.stderr)
         return subprocess.call(command, env=alone)
-    with server:
+    try:
         return subprocess.call(command, env=server.client_env(os.environ))
+    finally:
+        server.__exit__(None, None, None)
 
 
 if __name__ == "__main__":
