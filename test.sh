@@ -21,15 +21,16 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp:print_suppressions=0
-# The stress run under the sanitizers is shorter than on the normal build.
-export DOVIMAR_STRESS_EVENTS="${DOVIMAR_SANITIZE_STRESS_EVENTS:-30000}"
+# The stress run's random events last a set time: 120 s on the normal build,
+# less under the sanitizers.
+export DOVIMAR_STRESS_SECONDS="${DOVIMAR_SANITIZE_STRESS_SECONDS:-60}"
 # Mesa's llvmpipe rasterises on threads of its own, racing on its own mutexes
 # as ThreadSanitizer sees them; with LP_NUM_THREADS=0 it draws on the caller's.
 export LP_NUM_THREADS=0
 for sanitizer in address,undefined thread; do
     dir="build-sanitize-${sanitizer%%,*}"
     if [ "$sanitizer" = thread ]; then
-        export DOVIMAR_STRESS_EVENTS="${DOVIMAR_TSAN_STRESS_EVENTS:-10000}" DOVIMAR_STRESS_SKIP_BOUNDS=1
+        export DOVIMAR_STRESS_SECONDS="${DOVIMAR_TSAN_STRESS_SECONDS:-60}" DOVIMAR_STRESS_SKIP_BOUNDS=1
     fi
     echo "== unit tests and stress run under -fsanitize=$sanitizer"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DDOVIMAR_SANITIZE="$sanitizer" >/dev/null

@@ -17,34 +17,12 @@ cmake --build build-bench -j2 >&2
 mkdir -p build-bench/bench-data
 
 status=0
-# A private JACK server with the dummy driver for the JACK client's figures,
-# under a name of its own (always the same one: JACK gives a killed server's
-# place in its registry back only to a server of the same name), in real time
-# as JACK users run it where the machine allows (else without); the audio
-# benchmark finds it through JACK_DEFAULT_SERVER and runs without those
-# figures when there is none.
-jack_server=""
-start_jack() {
-    jackd "$@" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/dev/null 2>&1 &
-    jack_server=$!
-    for _ in $(seq 50); do
-        jack_lsp >/dev/null 2>&1 && return 0
-        kill -0 "$jack_server" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$jack_server" 2>/dev/null || true
-    jack_server=""
-    return 1
-}
-if command -v jackd >/dev/null; then
-    export JACK_DEFAULT_SERVER="dovimar-bench"
-    trap '[ -z "$jack_server" ] || kill "$jack_server" 2>/dev/null || true' EXIT
-    start_jack || start_jack --no-realtime || unset JACK_DEFAULT_SERVER
-fi
-build-bench/bench/audio_bench build-bench/bench-data/audio || status=1
-[ -z "$jack_server" ] || kill "$jack_server" 2>/dev/null || true
-jack_server=""
-unset JACK_DEFAULT_SERVER
+# The JACK client's figures come from a private JACK server with the dummy
+# driver, which tests/support/jack.py starts beside the audio benchmark (in
+# real time where the machine allows) and stops after it; the benchmark finds
+# it through JACK_DEFAULT_SERVER and runs without those figures when none
+# came up.
+PYTHONPATH=tests python3 -m support.jack -- build-bench/bench/audio_bench build-bench/bench-data/audio || status=1
 for bench in build-bench/bench/*; do
     name=$(basename "$bench")
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
