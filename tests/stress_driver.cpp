@@ -33,7 +33,7 @@
 #include "core/state.h"
 #include "input/hooks.h"
 #include "input/input.h"
-#include "input/overlay_text.h"
+#include "core/timeline.h"
 #include "render/scene_math.h"
 #include "render/view.h"
 #include "session/session_store.h"
