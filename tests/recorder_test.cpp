@@ -2,8 +2,10 @@
 // The recording of what is heard, over the stepped device: the file holds
 // exactly the buffers the device was handed, a full ring loses whole cycles
 // and counts them, time without output is counted and left out, and every
-// failure stops with the system's own words and leaves a valid file.
+// failure stops with the system's own words and leaves a valid file; and the
+// ring between the device and the writer on its own.
 #include "audio/recorder.h"
+#include "audio/sample_ring.h"
 #include "audio_fixtures.h"
 #include "core/state.h"
 
@@ -284,4 +286,68 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
     EXPECT_GT(info.frames, 100000);
     ASSERT_LE(recorded.size(), handed.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), handed.begin())) << "the kept frames are not the first";
+}
+
+// ---- The ring between the device and the writer, alone. Small capacities,
+// each started at every place round the ring so that pushes wrap, filled to
+// every level, then offered pushes of every size around the room left: one
+// that fits is taken whole and comes out in order, one that does not is
+// refused with nothing pushed. Each frame carries its own index, the right
+// channel half a frame apart, so a lost, doubled or swapped sample shows.
+
+static void pushCounted(SampleRing* ring, uint64_t frames, uint64_t* next, bool* taken)
+{
+    std::vector<float> samples;
+    for (uint64_t f = 0; f < frames; f++) {
+        samples.push_back(static_cast<float>(*next + f));
+        samples.push_back(static_cast<float>(*next + f) + 0.5f);
+    }
+    *taken = ringPush(ring, samples.data(), frames);
+    if (*taken)
+        *next += frames;
+}
+
+// Everything ready, taken piece by piece as the writer takes it.
+static std::vector<float> takeAll(SampleRing* ring)
+{
+    std::vector<float> all;
+    const float* from;
+    while (const uint64_t frames = ringReadable(ring, &from)) {
+        all.insert(all.end(), from, from + frames * kOutputChannels);
+        ringRelease(ring, frames);
+    }
+    return all;
+}
+
+TEST(SampleRing, TakesAPushExactlyWhenItFits)
+{
+    for (const uint64_t asked : {1, 2, 3, 8}) {
+        SampleRing ring;
+        ringMake(&ring, asked);
+        const uint64_t capacity = ring.capacity;
+        ASSERT_GE(capacity, asked);
+        for (uint64_t start = 0; start < capacity; start++)
+            for (uint64_t fill = 0; fill <= capacity; fill++)
+                for (uint64_t size = 0; size <= capacity - fill + 2; size++) {
+                    const std::string where = "capacity " + std::to_string(capacity) + ", start " +
+                                              std::to_string(start) + ", fill " + std::to_string(fill) +
+                                              ", push " + std::to_string(size);
+                    ringMake(&ring, asked);
+                    uint64_t next = 0;
+                    bool taken;
+                    pushCounted(&ring, start, &next, &taken);
+                    ringRelease(&ring, start);
+                    const uint64_t first = next;
+                    pushCounted(&ring, fill, &next, &taken);
+                    ASSERT_TRUE(taken) << where;
+                    pushCounted(&ring, size, &next, &taken);
+                    EXPECT_EQ(taken, size <= capacity - fill) << where;
+                    const std::vector<float> out = takeAll(&ring);
+                    ASSERT_EQ(out.size(), (next - first) * kOutputChannels) << where;
+                    for (uint64_t f = 0; f < next - first; f++) {
+                        ASSERT_EQ(out[f * kOutputChannels], static_cast<float>(first + f)) << where;
+                        ASSERT_EQ(out[f * kOutputChannels + 1], static_cast<float>(first + f) + 0.5f) << where;
+                    }
+                }
+    }
 }
