@@ -10,6 +10,7 @@
 #include "core/state.h"
 
 #include <chrono>
+#include <glob.h>
 #include <regex>
 #include <set>
 #include <thread>
@@ -153,6 +154,47 @@ TEST_F(Recorder, FileHoldsExactlyTheSamplesHandedToTheDevice)
     for (size_t s = 0; s < handed.size(); s++)
         ASSERT_EQ(recorded[s], handed[s]) << "sample " << s;
     EXPECT_FALSE(recordingRuns);
+}
+
+// The file is a valid WAV all along: while the recording still runs, a reader
+// finds in it the frames handed so far, bit for bit, as a recording killed
+// then would leave it.
+TEST_F(Recorder, TheFileReadsWhileItIsStillBeingWritten)
+{
+    testing::internal::CaptureStdout();
+    record(dir.file("song.wav"));
+    glob_t found = {};
+    const bool made = glob(dir.file("song-rec-*.wav").c_str(), 0, nullptr, &found) == 0;
+    const std::string path = made ? found.gl_pathv[0] : "";
+    globfree(&found);
+    std::vector<float> handed, recorded;
+    bool running = true;
+    for (int batch = 0; batch < 2 && made && recorded == handed && running; batch++) {
+        const std::vector<float> more = cycles(20, 512);
+        handed.insert(handed.end(), more.begin(), more.end());
+        // The writer wakes every 100 ms; a reader may meet its header half
+        // brought up to date, so it reads again.
+        within(5, [&] {
+            SF_INFO info = {};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            if (file == nullptr || info.channels != kOutputChannels) {
+                sf_close(file);
+                return false;
+            }
+            recorded.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
+            if (sf_readf_float(file, recorded.data(), info.frames) != info.frames)
+                recorded.clear();
+            sf_close(file);
+            return recorded.size() == handed.size();
+        });
+        running = recordingRuns;
+    }
+    stopAndWait();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << "no recording in " << dir.path;
+    EXPECT_TRUE(running) << "the recording stopped by itself";
+    ASSERT_EQ(recorded.size(), handed.size()) << "frames read while the recording runs";
+    EXPECT_EQ(recorded, handed);
 }
 
 // A recording's file never replaces another: the next free name is taken.
