@@ -430,7 +430,10 @@ TEST_F(AlteredMixer, AKeyPressIsHeardWithin100ms)
     const int speedFrames = framesUntil(this, &AlteredMixer::call, [](const std::vector<float>& out) {
         return (out[2 * 511 + 1] - out[2 * 510 + 1]) / 0.16 > 1.0;
     });
-    EXPECT_LE(speedFrames, kRate / 10);
+    // No stretcher in the way: heard before the lead the ring held at the
+    // press could have played out, which is how long a press that leaves the
+    // queued sound in place takes.
+    EXPECT_LT(speedFrames, kAlteredLeadFrames) << "the sound queued before the key was played out";
 
     // Pitch through the stretcher: a 440 Hz sine an octave up.
     sound = makeSound(kFrames, 440, [](int) { return 0.0f; });
