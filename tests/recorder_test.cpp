@@ -339,10 +339,11 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
 
 static void pushCounted(SampleRing* ring, uint64_t frames, uint64_t* next, bool* taken)
 {
-    std::vector<float> samples;
+    // Never empty: even a push of no frames hands the ring a real address.
+    std::vector<float> samples(kOutputChannels * std::max<uint64_t>(frames, 1));
     for (uint64_t f = 0; f < frames; f++) {
-        samples.push_back(static_cast<float>(*next + f));
-        samples.push_back(static_cast<float>(*next + f) + 0.5f);
+        samples[f * kOutputChannels] = static_cast<float>(*next + f);
+        samples[f * kOutputChannels + 1] = static_cast<float>(*next + f) + 0.5f;
     }
     *taken = ringPush(ring, samples.data(), frames);
     if (*taken)

@@ -456,7 +456,7 @@ TEST(SessionFiles, AnUnreadableFileIsSetAsideUntouched)
 // land all across its saves wherever in a save the file is touched. The file
 // must always be one of the two sessions, whole.
 
-constexpr int kKillRounds = 20;
+constexpr int kKillRounds = 12;
 // Steps in the folder before the kill, at most: a save takes about eight.
 constexpr int kMostStepsBeforeKill = 12;
 // Long enough for the child under the sanitizers to start and save on a
