@@ -455,4 +455,3 @@ TEST_F(AlteredMixer, AKeyPressIsHeardWithin100ms)
     printf("a key is heard after %.1f ms (speed) and %.1f ms (pitch)\n", 1000.0 * speedFrames / kRate,
            1000.0 * pitchFrames / kRate);
 }
-
