@@ -2,12 +2,15 @@
 // The recording of what is heard, over the stepped device: the file holds
 // exactly the buffers the device was handed, a full ring loses whole cycles
 // and counts them, time without output is counted and left out, and every
-// failure stops with the system's own words and leaves a valid file.
+// failure stops with the system's own words and leaves a valid file; and the
+// ring between the device and the writer on its own.
 #include "audio/recorder.h"
+#include "audio/sample_ring.h"
 #include "audio_fixtures.h"
 #include "core/state.h"
 
 #include <chrono>
+#include <glob.h>
 #include <regex>
 #include <set>
 #include <thread>
@@ -123,6 +126,47 @@ TEST_F(Recorder, FileHoldsExactlyTheSamplesHandedToTheDevice)
     for (size_t s = 0; s < handed.size(); s++)
         ASSERT_EQ(recorded[s], handed[s]) << "sample " << s;
     EXPECT_FALSE(recordingRuns);
+}
+
+// The file is a valid WAV all along: while the recording still runs, a reader
+// finds in it the frames handed so far, bit for bit, as a recording killed
+// then would leave it.
+TEST_F(Recorder, TheFileReadsWhileItIsStillBeingWritten)
+{
+    testing::internal::CaptureStdout();
+    record(dir.file("song.wav"));
+    glob_t found = {};
+    const bool made = glob(dir.file("song-rec-*.wav").c_str(), 0, nullptr, &found) == 0;
+    const std::string path = made ? found.gl_pathv[0] : "";
+    globfree(&found);
+    std::vector<float> handed, recorded;
+    bool running = true;
+    for (int batch = 0; batch < 2 && made && recorded == handed && running; batch++) {
+        const std::vector<float> more = cycles(20, 512);
+        handed.insert(handed.end(), more.begin(), more.end());
+        // The writer wakes every 100 ms; a reader may meet its header half
+        // brought up to date, so it reads again.
+        within(5, [&] {
+            SF_INFO info = {};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            if (file == nullptr || info.channels != kOutputChannels) {
+                sf_close(file);
+                return false;
+            }
+            recorded.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
+            if (sf_readf_float(file, recorded.data(), info.frames) != info.frames)
+                recorded.clear();
+            sf_close(file);
+            return recorded.size() == handed.size();
+        });
+        running = recordingRuns;
+    }
+    stopAndWait();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << "no recording in " << dir.path;
+    EXPECT_TRUE(running) << "the recording stopped by itself";
+    ASSERT_EQ(recorded.size(), handed.size()) << "frames read while the recording runs";
+    EXPECT_EQ(recorded, handed);
 }
 
 // A recording's file never replaces another: the next free name is taken.
@@ -256,4 +300,69 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
     EXPECT_GT(info.frames, 100000);
     ASSERT_LE(recorded.size(), handed.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), handed.begin())) << "the kept frames are not the first";
+}
+
+// ---- The ring between the device and the writer, alone. Small capacities,
+// each started at every place round the ring so that pushes wrap, filled to
+// every level, then offered pushes of every size around the room left: one
+// that fits is taken whole and comes out in order, one that does not is
+// refused with nothing pushed. Each frame carries its own index, the right
+// channel half a frame apart, so a lost, doubled or swapped sample shows.
+
+static void pushCounted(SampleRing* ring, uint64_t frames, uint64_t* next, bool* taken)
+{
+    // Never empty: even a push of no frames hands the ring a real address.
+    std::vector<float> samples(kOutputChannels * std::max<uint64_t>(frames, 1));
+    for (uint64_t f = 0; f < frames; f++) {
+        samples[f * kOutputChannels] = static_cast<float>(*next + f);
+        samples[f * kOutputChannels + 1] = static_cast<float>(*next + f) + 0.5f;
+    }
+    *taken = ringPush(ring, samples.data(), frames);
+    if (*taken)
+        *next += frames;
+}
+
+// Everything ready, taken piece by piece as the writer takes it.
+static std::vector<float> takeAll(SampleRing* ring)
+{
+    std::vector<float> all;
+    const float* from;
+    while (const uint64_t frames = ringReadable(ring, &from)) {
+        all.insert(all.end(), from, from + frames * kOutputChannels);
+        ringRelease(ring, frames);
+    }
+    return all;
+}
+
+TEST(SampleRing, TakesAPushExactlyWhenItFits)
+{
+    for (const uint64_t asked : {1, 2, 3, 8}) {
+        SampleRing ring;
+        ringMake(&ring, asked);
+        const uint64_t capacity = ring.capacity;
+        ASSERT_GE(capacity, asked);
+        for (uint64_t start = 0; start < capacity; start++)
+            for (uint64_t fill = 0; fill <= capacity; fill++)
+                for (uint64_t size = 0; size <= capacity - fill + 2; size++) {
+                    const std::string where = "capacity " + std::to_string(capacity) + ", start " +
+                                              std::to_string(start) + ", fill " + std::to_string(fill) +
+                                              ", push " + std::to_string(size);
+                    ringMake(&ring, asked);
+                    uint64_t next = 0;
+                    bool taken;
+                    pushCounted(&ring, start, &next, &taken);
+                    ringRelease(&ring, start);
+                    const uint64_t first = next;
+                    pushCounted(&ring, fill, &next, &taken);
+                    ASSERT_TRUE(taken) << where;
+                    pushCounted(&ring, size, &next, &taken);
+                    EXPECT_EQ(taken, size <= capacity - fill) << where;
+                    const std::vector<float> out = takeAll(&ring);
+                    ASSERT_EQ(out.size(), (next - first) * kOutputChannels) << where;
+                    for (uint64_t f = 0; f < next - first; f++) {
+                        ASSERT_EQ(out[f * kOutputChannels], static_cast<float>(first + f)) << where;
+                        ASSERT_EQ(out[f * kOutputChannels + 1], static_cast<float>(first + f) + 0.5f) << where;
+                    }
+                }
+    }
 }
