@@ -13,6 +13,8 @@
 // and opened again at the same rate as soon as an output answers, and the
 // registrations stay, so sound goes on from where the voices stand. The same
 // thread looks for an output when there was none to begin with.
+#include "output/device.h"
+
 #include "output/device_backend.h"
 
 #include <atomic>

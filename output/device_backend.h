@@ -8,7 +8,7 @@
 // deviceRunCycle from its own thread for every buffer it wants filled.
 #pragma once
 
-#include "output/device.h"
+#include "output/device_types.h"
 
 enum class DeviceOperation { defaultOutput, bufferSize, streamFormat, setStreamFormat, addIOProc, start };
 
