@@ -19,6 +19,7 @@
 // registration started meanwhile takes the device over as usual.
 #pragma once
 
+#include "output/device_cycle.h"
 #include "output/device_types.h"
 
 DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device);
@@ -34,22 +35,6 @@ DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* cont
 // that receives the device's cycles, until another registration starts.
 DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context);
 
-// For a backend that makes its cycles ahead of the device on a thread of its
-// own (JACK), several in a row at times: it calls the hook on that thread
-// before each cycle, so that the playback side can put back every position
-// that reached its loop end, as its supervising loops do between two cycles
-// of a device called at its own pace. Null (the start) does nothing.
-using DeviceCycleHook = void (*)();
-void deviceSetCycleHook(DeviceCycleHook hook);
-
 // The rate the stream runs at, or will be started at once set; 0 before
 // either. Frames per second. Any thread; never waits.
 double deviceStreamRate();
-
-// Sees every buffer exactly as it goes to the device, after the
-// registration has filled it: called at the end of every device cycle, on the
-// device's thread, with the samples (two interleaved float channels, bytes
-// long). It must not allocate, lock, wait, print or touch the disk. Null (the
-// start) calls nothing.
-using DeviceCycleTap = void (*)(const float* samples, uint32_t bytes);
-void deviceSetCycleTap(DeviceCycleTap tap);
