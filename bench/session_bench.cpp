@@ -16,6 +16,7 @@
 //
 // usage: session_bench DIR
 #include "app/setup.h"
+#include "core/bars.h"
 #include "core/state.h"
 #include "session/session.h"
 #include "session/session_render.h"
@@ -96,7 +97,7 @@ static bool makeFile(const std::string& path)
 
 static SessionVoice loopVoice(int startBar, int stopBar, int64_t frames)
 {
-    const int64_t bars = frames / 25000;
+    const int64_t bars = frames / kFramesPerBar;
     SessionVoice voice;
     voice.startBar = startBar;
     voice.stopBar = stopBar;

@@ -24,6 +24,9 @@
 #include <cstdint>
 #include <pthread.h>
 
+// Spacing goal of a new opuloid, and of one switched on, scene units.
+constexpr float kStartSpacingGoal = 0.04f;
+
 // One loop voice over the sound file. Created on the heap, never freed, never
 // moved; reached through the opuloids table by its index.
 struct opuloid {
@@ -32,7 +35,7 @@ struct opuloid {
     float bounceVel = 0;                 // main only: scene z units per all-view pass
     float bouncePos = 0;                 // main only: scene z units
     float lift = 0;                      // main only: z offset of the all-view stack
-    float spacingGoal = 0.04f;           // main only
+    float spacingGoal = kStartSpacingGoal;   // main only
     std::atomic<int32_t> curPos{0};      // frames; playback threads and mixer, under curPosLock to write
     std::atomic<int32_t> endPos{0};      // frames; playback threads, under curPosLock to write
     std::atomic<int32_t> stBar{-1};      // main writes (pick); playback threads read at start
