@@ -230,15 +230,6 @@ bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, in
     return anyActive;
 }
 
-// Reads through a playback context's source, as the output callback does.
-static void readThroughContext(void* user, int32_t position, float* out, int frames)
-{
-    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
-}
-
-// The worker thread: opens the sound file as a playback thread does (the
-// sound in memory once there, the reader's cache until then) and renders
-// every altered voice ahead, woken by the callback as it takes frames.
 // Puts the calling worker one real-time step below the device thread, or at
 // ordinary priority when the device thread is ordinary (or gone, or unknown).
 // A real-time priority refused leaves the worker as it was.
@@ -257,6 +248,9 @@ static void followDeviceThread()
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
 }
 
+// The worker thread: opens the sound file as a playback thread does (the
+// sound in memory once there, the reader's cache until then) and renders
+// every altered voice ahead, woken by the callback as it takes frames.
 static void* alteredWorker(void* arg)
 {
     const int share = static_cast<int>(reinterpret_cast<intptr_t>(arg));
@@ -283,7 +277,7 @@ static void* alteredWorker(void* arg)
         }
         adoptDecodedSound(&play);
         const BlockSource blocks = sourceForThisCall(&play);
-        const FrameSource source = {readThroughContext, const_cast<BlockSource*>(&blocks)};
+        const FrameSource source = {readThroughBlockSource, const_cast<BlockSource*>(&blocks)};
         const bool anyActive =
             renderAlteredVoices(source, play.fileInfo.samplerate, kAlteredLeadFrames, share, kAlteredWorkers);
         awaitWake(&alteredWorkerWakes, seen, anyActive ? kWorkerPollNanos : kWorkerIdleNanos);

@@ -42,12 +42,6 @@ static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
     fflush(stderr);
 }
 
-// The render's reader for the voices at their own speed, tempo or pitch.
-static void readThroughBlocks(void* user, int32_t position, float* out, int frames)
-{
-    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
-}
-
 int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out)
 {
     if (!(seconds > 0) || seconds > kMaxRenderSeconds) {
@@ -109,7 +103,7 @@ int renderSession(const Session& session, const std::string& sound, double secon
         // callback reads them, and the render stays the same every time.
         adoptDecodedSound(&play);
         const BlockSource blocks = sourceForThisCall(&play);
-        renderAlteredVoices({readThroughBlocks, const_cast<BlockSource*>(&blocks)}, rate, kAlteredLeadFrames);
+        renderAlteredVoices({readThroughBlockSource, const_cast<BlockSource*>(&blocks)}, rate, kAlteredLeadFrames);
         // The device hands each cycle over holding silence.
         std::fill(cycle.begin(), cycle.end(), 0.0f);
         macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
