@@ -16,13 +16,16 @@
 //
 // Shared between threads but kept with the code that owns them:
 // supervisorWakes (audio/wake.h), the sound in memory and its limits
-// (audio/decoded.h), the device layer's registrations (output/device.cpp).
+// (audio/memory_sound.h), the device layer's registrations (output/device.cpp).
 // How bars become frames is in core/bars.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+
+// Spacing goal of a new opuloid, and of one switched on, scene units.
+constexpr float kStartSpacingGoal = 0.04f;
 
 // One loop voice over the sound file. Created on the heap, never freed, never
 // moved; reached through the opuloids table by its index.
@@ -32,7 +35,7 @@ struct opuloid {
     float bounceVel = 0;                 // main only: scene z units per all-view pass
     float bouncePos = 0;                 // main only: scene z units
     float lift = 0;                      // main only: z offset of the all-view stack
-    float spacingGoal = 0.04f;           // main only
+    float spacingGoal = kStartSpacingGoal;   // main only
     std::atomic<int32_t> curPos{0};      // frames; playback threads and mixer, under curPosLock to write
     std::atomic<int32_t> endPos{0};      // frames; playback threads, under curPosLock to write
     std::atomic<int32_t> stBar{-1};      // main writes (pick); playback threads read at start
@@ -61,6 +64,11 @@ opuloid* opuloidAt(int index);           // bounds-tested: nullptr outside the l
 float* opuloidScratch(int index);        // bounds-tested: nullptr outside the list
 opuloid* createFirstOpuloid();           // creation rule of main's first step
 opuloid* createAddedOpuloid();           // creation rule of the space key; nullptr when full
+
+// The frame where the voice's loop starts, and the one where it ends, as its
+// fractions and totalFrames now stand (core/bars.h's loopFrame): any thread.
+int32_t loopStartFrame(const opuloid* voice);
+int32_t loopEndFrame(const opuloid* voice);
 
 // ---- Window (main thread).
 extern int g_width, g_height;            // pixels
@@ -139,6 +147,12 @@ extern pthread_t soundThread[kSoundThreadSlots];
 extern int curThread;                    // main thread only
 extern pthread_mutex_t curPosLock;
 extern const char* filename;
+
+// The start every way in needs, window or not (start-up in app/setup.h, the
+// offline render): standard descriptors that were closed opened on
+// /dev/null, a reader of standard output that has gone no longer fatal, and
+// the first opuloid and curPosLock, each made once. Main thread.
+void setUpSharedState();
 
 // One easing step toward a goal: the difference in single precision, the
 // division and the sum in double, stored as float. No step once at the goal.

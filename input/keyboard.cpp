@@ -24,7 +24,6 @@ constexpr double kSpacingStep = 0.006;    // an opuloid's spacing goal, scene un
 constexpr double kFftdivStep = 0.3;
 constexpr int kBufIncStep = 5;            // frames per press
 constexpr float kHeightStep = 2;          // bounce level, scene units per press
-constexpr float kStartSpacingGoal = 0.04f;
 
 void zoomByPresses(int presses)
 {

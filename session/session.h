@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/beats.h"
+#include "core/state.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,11 @@ constexpr int kSessionVersion = 1;
 constexpr int64_t kSessionMaxBytes = 4 * 1024 * 1024;
 // Nesting of JSON arrays and objects accepted at most.
 constexpr int kSessionMaxDepth = 8;
+// What a field may hold, either sign: a reader refuses more, and a capture
+// clamps into it, so that a saved session always reads back.
+constexpr int32_t kMaxBufInc = 1 << 24;       // frames per block
+constexpr float kMaxSpacingGoal = 1000.0f;    // scene units
+constexpr float kMaxViewValue = 1.0e6f;       // zoom, spacing, tilt, bounce
 
 // What the session was saved for: the sound file's content, so that a moved
 // or renamed file still finds its session.
@@ -39,7 +45,7 @@ struct SessionVoice {
     int64_t startFrame = 0;            // 0 .. frames
     int64_t endFrame = 0;
     bool playing = false;
-    float spacingGoal = 0.04f;         // as the keys last set it (1, Up, Down)
+    float spacingGoal = kStartSpacingGoal;   // as the keys last set it (1, Up, Down)
     float speed = 1.0f, tempo = 1.0f, pitch = 0.0f;
     bool operator==(const SessionVoice&) const = default;
 };

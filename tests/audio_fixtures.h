@@ -7,6 +7,8 @@
 #pragma once
 
 #include "output/device_stepped.h"
+#include "audio/mixer.h"
+#include "audio/play_source.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "core/beats.h"

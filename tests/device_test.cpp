@@ -3,6 +3,7 @@
 // registration a cycle reaches, and how DOVIMAR_AUDIO picks a backend; and
 // the JACK client's conversion to the server's rate, with no server.
 #include "output/device_jack.h"
+#include "output/device.h"
 #include "output/device_stepped.h"
 #include "output/resampler.h"
 
