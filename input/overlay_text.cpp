@@ -8,6 +8,7 @@
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/osc.h"
 #include "core/voice_settings.h"
 
 #include <algorithm>
@@ -187,6 +188,7 @@ std::vector<std::string> overlayLines()
         status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);
     if (lightDrawing)
         status += "   light drawing";
+    status += oscPort != 0 ? printed("   OSC port %d", oscPort) : "";
     lines.push_back(status);
     if (savedSessionText) {
         const std::string saved = savedSessionText();
