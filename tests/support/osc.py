@@ -80,7 +80,7 @@ class Client:
         self.socket.settimeout(timeout)
         try:
             data, _ = self.socket.recvfrom(65536)
-        except socket.timeout:
+        except (socket.timeout, BlockingIOError):
             return None
         return decode(data)
 
