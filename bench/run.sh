@@ -47,6 +47,8 @@ for bench in build-bench/bench/*; do
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
     "$bench" "build-bench/bench-data/$name" || status=1
 done
+# From an OSC message to sound at the device.
+build-bench/osc_bench build-bench/bench-data/osc || status=1
 # The recording of the output, with and without, while the stress driver runs.
 bench/record.sh build-bench build-bench/bench-data/audio || status=1
 # The views' frame rates, in a window under a private Xvfb; meanwhile eight

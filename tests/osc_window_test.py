@@ -158,7 +158,7 @@ def requests_do_not_wait_for_the_frame(client):
     """At one frame drawn a second a request is still answered between the
     frames, not held to the next one drawn. (The idle cycle runs once a
     display refresh even so; the eventfd takes the rest of a refresh off,
-    which bench/control_bench.cpp measures.)"""
+    which bench/osc_bench.cpp measures.)"""
     times = []
     for _ in range(20):
         start = time.monotonic()
