@@ -34,16 +34,23 @@ bool readOscPacket(const uint8_t* data, size_t size, OscMessage* message, std::s
     lo_arg** values = lo_message_get_argv(parsed);
     const int count = lo_message_get_argc(parsed);
     for (int k = 0; k < count; k++) {
+        // An argument lies on a 4-byte boundary of the packet, not on the
+        // 8 bytes lo_arg asks for: copied out, not read through the union.
+        const void* value = values[k];
         OscArgument argument{types[k], 0, {}};
+        int32_t whole;
+        int64_t wide;
+        float single;
+        double twice;
         switch (types[k]) {
-        case LO_INT32: argument.number = values[k]->i; break;
-        case LO_INT64: argument.number = static_cast<double>(values[k]->h); break;
-        case LO_FLOAT: argument.number = values[k]->f; break;
-        case LO_DOUBLE: argument.number = values[k]->d; break;
+        case LO_INT32: memcpy(&whole, value, sizeof whole); argument.number = whole; break;
+        case LO_INT64: memcpy(&wide, value, sizeof wide); argument.number = static_cast<double>(wide); break;
+        case LO_FLOAT: memcpy(&single, value, sizeof single); argument.number = single; break;
+        case LO_DOUBLE: memcpy(&twice, value, sizeof twice); argument.number = twice; break;
         case LO_TRUE: argument.number = 1; break;
         case LO_FALSE: argument.number = 0; break;
         case LO_STRING:
-        case LO_SYMBOL: argument.text = &values[k]->s; break;
+        case LO_SYMBOL: argument.text = static_cast<const char*>(value); break;
         default: break;
         }
         message->arguments.push_back(std::move(argument));
