@@ -5,7 +5,6 @@
 // handler requests one continuously.
 #include "input/input.h"
 
-#include "core/bars.h"
 #include "core/beats.h"
 #include "core/frame_rate.h"
 #include "core/state.h"
@@ -14,10 +13,7 @@
 #include "input/hooks.h"
 #include "input/overlay_text.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <memory>
 
 constexpr double kShiftStep = 0.006;      // single-view bar spacing, GL units per press
 constexpr double kZoomStep = 0.16;
