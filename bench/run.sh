@@ -28,6 +28,8 @@ for bench in build-bench/bench/*; do
     [ -x "$bench" ] && [ -f "$bench" ] && [ "$name" != audio_bench ] || continue
     "$bench" "build-bench/bench-data/$name" || status=1
 done
+# From an OSC message to sound at the device.
+build-bench/osc_bench build-bench/bench-data/osc || status=1
 # The recording of the output, with and without, while the stress driver runs.
 bench/record.sh build-bench build-bench/bench-data/audio || status=1
 # Eight voices at their own tempo, pitch and speed at a real device's pace,

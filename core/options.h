@@ -32,6 +32,8 @@ struct CommandLine {
     int frameRate = 0;                 // --frame-rate N, frames a second; 0 when not given
     const char* exportOut = nullptr;   // --export-session OUT.json SOUND
     const char* exportSound = nullptr;
+    int oscPort = -1;                  // --osc-port N; -1 when not given, 0 for any free port
+    const char* oscHost = nullptr;     // --osc-host ADDR
     double renderSeconds = 0;          // --render SECONDS OUT.wav, seconds of sound
     const char* renderOut = nullptr;
     // Argument 0 and the window system's own options with their values, as

@@ -26,6 +26,12 @@
 
 // Spacing goal of a new opuloid, and of one switched on, scene units.
 constexpr float kStartSpacingGoal = 0.04f;
+// What these values may hold, either sign, wherever they come from: a
+// session's reader and OSC refuse more, and a capture clamps into it, so
+// that a saved session always reads back.
+constexpr int32_t kMaxBufInc = 1 << 24;       // frames per block
+constexpr float kMaxSpacingGoal = 1000.0f;    // scene units
+constexpr float kMaxViewValue = 1.0e6f;       // zoom, spacing, tilt, bounce
 
 // One loop voice over the sound file. Created on the heap, never freed, never
 // moved; reached through the opuloids table by its index.

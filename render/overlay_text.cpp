@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "core/voice_settings.h"
 #include "input/hooks.h"
+#include "input/osc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,6 +182,7 @@ std::vector<std::string> overlayLines()
         status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);
     if (lightDrawing)
         status += "   light drawing";
+    status += oscPort != 0 ? printed("   OSC port %d", oscPort) : "";
     lines.push_back(status);
     if (savedSessionText) {
         const std::string saved = savedSessionText();

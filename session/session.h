@@ -21,11 +21,6 @@ constexpr int kSessionVersion = 1;
 constexpr int64_t kSessionMaxBytes = 4 * 1024 * 1024;
 // Nesting of JSON arrays and objects accepted at most.
 constexpr int kSessionMaxDepth = 8;
-// What a field may hold, either sign: a reader refuses more, and a capture
-// clamps into it, so that a saved session always reads back.
-constexpr int32_t kMaxBufInc = 1 << 24;       // frames per block
-constexpr float kMaxSpacingGoal = 1000.0f;    // scene units
-constexpr float kMaxViewValue = 1.0e6f;       // zoom, spacing, tilt, bounce
 
 // What the session was saved for: the sound file's content, so that a moved
 // or renamed file still finds its session.
