@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.checks import check, summary  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
-from window_test import BAR, LOOP0, SCALE, blocks_of, make_fixture  # noqa: E402
+from support import fixtures  # noqa: E402
+from window_test import BAR, BARS, LOOP0, SCALE, blocks_of  # noqa: E402
 
 SUBSCRIPTION_MS = 50
 
@@ -291,7 +292,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dovimar-osc-") as tmp, XServer() as x:
         sound = os.path.join(tmp, "index.wav")
         recording = os.path.join(tmp, "recording.wav")
-        make_fixture(sound)
+        fixtures.frame_index(sound, BARS)
         app = App(x, [dovimar, "--osc-port", "0", "--frame-rate", "1", sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording,
                                                                       XDG_DATA_HOME=os.path.join(tmp, "data")))
         client = None
