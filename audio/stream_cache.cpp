@@ -104,9 +104,10 @@ struct StreamCache {
 };
 
 // Playback threads and the reader threads, under registryLock. A reader
-// that takes its cache out of the table says so on tableShrank.
+// that takes its cache out of the table says so on tableShrank, which is
+// never destroyed: readers still run while the process exits.
 static std::mutex registryLock;
-static std::condition_variable tableShrank;
+static auto& tableShrank = *new std::condition_variable;
 static StreamCache* streamCaches[kMaxStreamCaches];
 static int streamCacheCount = 0;
 

@@ -388,17 +388,22 @@ TEST_F(StreamCacheTest, WithNoCacheToBeHadTheCallbackPlaysSilenceWithoutReadingA
         {"no-memory", nullptr, &streamCacheMemoryRefused},
     };
     constexpr int kSilentCycles = 20;
-    constexpr int32_t kResumeAt = 5 * kBarFrames + 321;
+    // A file the default pool holds whole, so that once the test has had
+    // all of it read, the playback thread's reader (which lives on, like the
+    // thread) never opens the file again after it is gone.
+    constexpr int kSmallBars = 4;
+    constexpr int kSmallFrames = kSmallBars * kBarFrames;
+    constexpr int32_t kResumeAt = kBarFrames + 321;
     const std::string silenceLine = "opuloid 0: no memory to read the sound file ahead; it plays silence\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".wav");
-        writeFrameIndexWav(path, kFileFrames, 2, kRate);
-        totalFrames = kFileFrames;
-        objs = kBars;
+        writeFrameIndexWav(path, kSmallFrames, 2, kRate);
+        totalFrames = kSmallFrames;
+        objs = kSmallBars;
         for (int i = 0; i < opuloidCount(); i++) {
-            opuloidAt(i)->stBar = 10;
-            opuloidAt(i)->stpBar = 30;
+            opuloidAt(i)->stBar = 1;
+            opuloidAt(i)->stpBar = 3;
         }
         if (c.tableSize != nullptr)
             c.tableSize->store(0);
@@ -446,6 +451,16 @@ TEST_F(StreamCacheTest, WithNoCacheToBeHadTheCallbackPlaysSilenceWithoutReadingA
         cycleHearing(0);
         EXPECT_EQ(uncachedBlocks.load(), blocksAfter) << "a voice read through a cache is not counted";
         opuloidAt(0)->playing = false;
+
+        // The playback thread's cache: the whole file read into it.
+        StreamCache* cache = streamCacheFor(path.c_str(), infoOf(path), nullptr);
+        ASSERT_NE(cache, nullptr);
+        for (int i = 0; i < opuloidCount(); i++)
+            placeVoice(i, i * kSmallFrames / opuloidCount(), false);
+        ASSERT_TRUE(streamCacheSettle(cache, kSettleSeconds));
+        std::vector<float> whole(2 * static_cast<size_t>(kSmallFrames));
+        EXPECT_EQ(readCachedFrames(cache, 0, whole.data(), kSmallFrames), 0);
+        streamCacheRelease(cache);
 
         EXPECT_EQ(printed.count(silenceLine), 1) << printed.text();
         const std::string memoryLine = "Dovimar: not enough memory to read " + path + " ahead\n";
