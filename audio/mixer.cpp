@@ -21,6 +21,8 @@
 constexpr double kMixLevel = 0.16;
 constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times over when not solo
 
+std::atomic<int64_t> uncachedBlocks{0};
+
 // Where the current pass of a seamless voice fades into the frames before
 // the next pass's start. Taken when the fade begins, so that a nudge of the
 // start during the fade waits for the next pass. Device thread, under
@@ -107,7 +109,8 @@ static void addBlock(float* output, const float* scratch, int samples, float gai
 // fills (altered.h), the
 // handle over the sound in memory was opened by the playback thread, and a
 // file not in memory is read ahead by the reader thread (stream_cache.h), so
-// no decoder and no disk read runs here. It waits on curPosLock, which the
+// no decoder and no disk read runs here: with neither (no memory for a
+// cache), a voice read here is silence, counted. It waits on curPosLock, which the
 // playback threads hold only to compute or wrap loop points, and a position
 // that reaches its loop end costs one futex wake (a system call that never
 // blocks) of the supervising loops, and a call that took frames from a ring
@@ -125,7 +128,9 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     bool anyLoopEnd = false;
     bool anyAltered = false;
     const bool seamlessNow = seamless;   // one way for every voice of this call
-    const BlockSource source = sourceForThisCall(play);
+    const BlockSource source = sourceForOutputCall(play);
+    const bool sourceMissing = !hasSource(source);
+    int64_t silentBlocks = 0;
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
 
@@ -140,6 +145,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
             anyAltered = true;
             continue;
         }
+        silentBlocks += sourceMissing;
         if (seamlessNow) {
             readSeamless(source, play->fileInfo.samplerate, i, voice, opuloidScratch(i), blockSamples / kOutputChannels);
             continue;
@@ -152,6 +158,10 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
         anyLoopEnd = anyLoopEnd || loopEndReached(advanced, voice->endPos);
     }
     pthread_mutex_unlock(&curPosLock);
+    if (silentBlocks > 0) {
+        uncachedBlocks.fetch_add(silentBlocks, std::memory_order_relaxed);
+        play->uncachedBlocks.fetch_add(silentBlocks, std::memory_order_relaxed);
+    }
     // The supervising loops put the position back before the next call.
     if (anyLoopEnd)
         wakeSupervisors();

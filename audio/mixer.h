@@ -6,6 +6,16 @@
 
 #include "output/device.h"
 
+#include <atomic>
+#include <cstdint>
+
+// Blocks of a voice that the callback played as silence since the start,
+// every context's together, because its context had neither the sound in
+// memory nor a reader's cache (no memory for one could be had): the callback
+// never reads the disk instead. Each context counts its own too
+// (play_context::uncachedBlocks), for its supervising loop to say so.
+extern std::atomic<int64_t> uncachedBlocks;
+
 // Runs on the device's thread; context is the registering thread's play_context.
 DeviceStatus macosx_audio_out_callback(AudioDeviceId device, const void* now,
                                        const OutputBufferList* inputData, const void* inputTime,

@@ -17,6 +17,9 @@
 
 // How often an offline reader looks whether the decode it waits for is done.
 constexpr auto kDecodePoll = std::chrono::milliseconds(5);
+// How often a live owner with no cache (no memory for one) tries again: each
+// try may map and give back the pool's worth of pages.
+constexpr auto kCacheRetry = std::chrono::milliseconds(250);
 
 void openPlaySource(const char* path, play_context* play, PlayPace pace)
 {
@@ -27,9 +30,14 @@ void openPlaySource(const char* path, play_context* play, PlayPace pace)
         while (!play->decoded->ready && !play->decoded->failed)
             std::this_thread::sleep_for(kDecodePoll);
     }
+    play->path = path;
+    play->pace = pace;
+    play->nextCacheTry = std::chrono::steady_clock::now() + kCacheRetry;
     adoptDecodedSound(play);
-    if (pace == PlayPace::live && play->memoryFile.load() == nullptr)
-        play->cache = streamCacheFor(path, play->fileInfo, play->decoded);
+    if (play->memoryFile.load() != nullptr)
+        return;
+    play->cache = pace == PlayPace::live ? streamCacheFor(path, play->fileInfo, play->decoded)
+                                         : unsharedStreamCache(path, play->fileInfo);
 }
 
 void publishSoundFile(const char* path, const SF_INFO& info)
@@ -56,6 +64,10 @@ void readSourceBlock(const BlockSource& source, int32_t position, float* scratch
         return;
     }
     SNDFILE* file = source.file;
+    if (file == nullptr) {
+        std::fill(scratch, scratch + samples, 0.0f);
+        return;
+    }
     const int channels = source.channels;
     sf_count_t got = 0;
     if (position >= 0 && sf_seek(file, position, SEEK_SET) == position) {
@@ -90,19 +102,56 @@ void readThroughBlockSource(void* user, int32_t position, float* scratch, int fr
     readSourceFrames(*static_cast<const BlockSource*>(user), position, scratch, frames);
 }
 
+// The handle over the sound in memory once the owner has published it, and
+// then the disk handle and the cache are retired; else null.
+static SNDFILE* memoryForThisCall(play_context* play)
+{
+    SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
+    if (memory != nullptr && !play->fileRetired.load(std::memory_order_relaxed))
+        play->fileRetired.store(true, std::memory_order_release);
+    return memory;
+}
+
 BlockSource sourceForThisCall(play_context* play)
 {
     const int channels = play->fileInfo.channels;
-    SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
-    if (memory == nullptr)
-        return {play->file, play->cache, channels};
-    if (!play->fileRetired.load(std::memory_order_relaxed))
-        play->fileRetired.store(true, std::memory_order_release);
-    return {memory, nullptr, channels};
+    if (SNDFILE* memory = memoryForThisCall(play))
+        return {memory, nullptr, channels};
+    // The render's own cache holds what its output call reads, not what its
+    // other readers do: they read the disk, as they may wait.
+    StreamCache* cache = play->pace == PlayPace::live ? play->cache.load(std::memory_order_acquire) : nullptr;
+    return {play->file, cache, channels};
+}
+
+BlockSource sourceForOutputCall(play_context* play)
+{
+    const int channels = play->fileInfo.channels;
+    if (SNDFILE* memory = memoryForThisCall(play))
+        return {memory, nullptr, channels};
+    return {nullptr, play->cache.load(std::memory_order_acquire), channels};
+}
+
+// Live, with neither the sound in memory nor a cache: another try, now and
+// then, quietly (the first failure said why).
+static void retryCache(play_context* play)
+{
+    if (play->pace != PlayPace::live || play->path == nullptr || play->cache.load() != nullptr ||
+        play->memoryFile.load() != nullptr)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < play->nextCacheTry)
+        return;
+    play->nextCacheTry = now + kCacheRetry;
+    play->cache.store(streamCacheFor(play->path, play->fileInfo, play->decoded, true), std::memory_order_release);
 }
 
 void adoptDecodedSound(play_context* play)
 {
+    retryCache(play);
+    if (play->pace == PlayPace::offline && play->memoryFile.load() == nullptr) {
+        if (StreamCache* cache = play->cache.load())
+            streamCacheFill(cache);
+    }
     if (play->decoded == nullptr)
         return;
     if (play->memoryFile.load() == nullptr) {
@@ -120,10 +169,8 @@ void adoptDecodedSound(play_context* play)
     // Once the callback reads from memory, the disk handle and the cache are let go.
     if (!play->fileRetired.load(std::memory_order_acquire))
         return;
-    if (play->cache != nullptr) {
-        streamCacheRelease(play->cache);
-        play->cache = nullptr;
-    }
+    if (StreamCache* cache = play->cache.exchange(nullptr))
+        streamCacheRelease(cache);
     if (play->file != nullptr) {
         closeSoundFile(play->file);
         play->file = nullptr;

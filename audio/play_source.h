@@ -6,9 +6,10 @@
 // A play source reads through the reader's cache of the file (see
 // stream_cache.h) until the sound is ready in memory (decoded, or a plain
 // file read in whole; see decoded.h); then its owner opens memoryFile over it
-// and the reads go through that instead. A context with neither (made by
-// hand, the offline render of a file too large for memory, or when the cache
-// could not be made) reads file, from disk.
+// and the reads go through that instead. The output callback reads nothing
+// else: while a context has neither (no memory could be had for a cache),
+// its playing voices are silent there and counted, and the owner tries for a
+// cache again. The other readers, which may wait, read file from disk then.
 #pragma once
 
 #include "audio/memory_sound.h"
@@ -17,34 +18,42 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 struct StreamCache;
+
+// How a play source reads what is not in memory yet.
+enum class PlayPace {
+    live,       // as the device's cycles come: a decode is not waited for; the reader's cache meanwhile
+    offline,    // the render: a decode is waited for, and a file too large for memory goes through a
+                // cache that the owner fills before each output call, so that nothing depends on timing
+};
 
 // One per playback thread (and one per worker or render that reads the file
 // the same way), owned by it for as long as it runs; the device hands a
 // playback thread's back to the output callback on every cycle. The
 // callback marks file as retired at its first call that takes memoryFile,
-// and only then may the owner close file: calls of one registration never
-// overlap, so none still uses it.
+// and only then may the owner close file and let the cache go: calls of one
+// registration never overlap, so none still uses them.
 struct play_context {
     StreamFormat format;
     AudioDeviceId device = 0;
-    SNDFILE* file = nullptr;
+    SNDFILE* file = nullptr;                      // the owner's disk handle; never the callback's
     SF_INFO fileInfo = {};
     DecodedSound* decoded = nullptr;              // null: streams from disk (or switched over)
     MemoryReader memoryReader;                    // memoryFile's cursor
     SF_INFO memoryInfo = {};
     std::atomic<SNDFILE*> memoryFile{nullptr};    // owner publishes; callback reads
     std::atomic<bool> fileRetired{false};         // callback sets; owner reads
-    StreamCache* cache = nullptr;                 // set before the callback is registered; let go with file
-};
-
-// How a play source reads what is not in memory yet.
-enum class PlayPace {
-    live,       // as the device's cycles come: a decode is not waited for; the reader's cache meanwhile
-    offline,    // the render: a decode is waited for, and a file too large for memory is read from
-                // disk in place, so that nothing depends on timing
+    std::atomic<StreamCache*> cache{nullptr};     // owner publishes (and clears once file is retired)
+    // Blocks of a voice that the callback played as silence, having neither
+    // memoryFile nor a cache: callback counts, owner reports.
+    std::atomic<int64_t> uncachedBlocks{0};
+    // Set by openPlaySource, for the owner's later tries for a cache.
+    const char* path = nullptr;
+    PlayPace pace = PlayPace::live;
+    std::chrono::steady_clock::time_point nextCacheTry{};
 };
 
 // Opens the read path of play, whose file at path is open (file and
@@ -58,8 +67,9 @@ void openPlaySource(const char* path, play_context* play, PlayPace pace);
 // channels, and the library that read it.
 void publishSoundFile(const char* path, const SF_INFO& info);
 
-// Where one output call reads its blocks: memory when file is a handle over
-// samples in memory; else cache when set; else file, from disk.
+// Where one read of blocks goes: the cache when set; else file, a handle
+// over the samples in memory (or, for a reader that may wait, the disk);
+// with neither, nowhere: silence.
 struct BlockSource {
     SNDFILE* file;
     StreamCache* cache;
@@ -69,7 +79,8 @@ struct BlockSource {
 // Reads samples interleaved output samples at frame position through
 // source into scratch, as the plain output callback does. Whatever the
 // source cannot give (the file's end, a position before 0 or past the end, a
-// failed seek, frames the reader has not read ahead) is left as silence.
+// failed seek, frames the reader has not read ahead, no source at all) is
+// left as silence.
 void readSourceBlock(const BlockSource& source, int32_t position, float* scratch, int samples);
 
 // Reads frames stereo frames at position through source, as the seamless
@@ -81,13 +92,25 @@ void readSourceFrames(const BlockSource& source, int32_t position, float* scratc
 // voice renderer reads the file (voice_renderer.h's FrameSource).
 void readThroughBlockSource(void* user, int32_t position, float* scratch, int frames);
 
-// Where the output callback reads for this call: memoryFile once published
-// (retiring file), else the cache, else file. Called on the reading thread only.
+// Where a reader that may wait (an altered voices' worker, the render's)
+// reads for this step: memoryFile once published (retiring file), else the
+// live cache, else file, from disk. Called on the reading thread only.
 BlockSource sourceForThisCall(play_context* play);
 
+// Where the output callback reads for this call: memoryFile once published
+// (retiring file), else the cache, else nothing (no source: hasSource is
+// false). Never the disk. Device thread.
+BlockSource sourceForOutputCall(play_context* play);
+inline bool hasSource(const BlockSource& source)
+{
+    return source.file != nullptr || source.cache != nullptr;
+}
+
 // One step of the switch-over, on the owner's thread (a playback thread at
-// each pass of its supervising loop, and once before it registers): once
-// play->decoded is ready, opens this owner's own handle over it as
-// memoryFile; once the callback has retired file, closes file and lets the
-// cache go. Allocates, so never on the device's thread.
+// each pass of its supervising loop, and once before it registers; the
+// render before each output call): once play->decoded is ready, opens this
+// owner's own handle over it as memoryFile; once the callback has retired
+// file, closes file and lets the cache go. Until then: live, with no cache,
+// tries for one again now and then; offline, fills the cache with what the
+// next output call reads. Allocates, so never on the device's thread.
 void adoptDecodedSound(play_context* play);

@@ -16,12 +16,17 @@
 #include "core/beats.h"
 #include "core/state.h"
 
+#include <bitset>
 #include <cstdio>
 
 // Safety net for the supervising loop's sleep, nanoseconds. The output
 // callback wakes the loops as soon as it has advanced a position to its loop
 // end, so this only bounds how long an unforeseen case could wait.
 constexpr long kSupervisorTimeoutNanos = 250 * 1000 * 1000;
+
+// Said once per voice by a supervising loop whose callback has played the
+// voice as silence, for want of memory to read the file ahead.
+constexpr const char* kNoMemoryLine = "opuloid %d: no memory to read the sound file ahead; it plays silence\n";
 
 // Called with curPosLock held.
 static void putBackToLoopStart(opuloid* voice)
@@ -130,13 +135,38 @@ void wrapLoopEnds()
     }
 }
 
+// What one supervising loop has said of its callback's silent voices.
+struct SilenceReport {
+    int64_t blocksSeen = 0;
+    std::bitset<kMaxOpuloids> said;
+};
+
+// When the callback has played more voices as silence since the last look
+// (it had no source to read), says so once for every voice that plays its
+// file: those are the ones it read.
+static void reportSilentVoices(const play_context* play, SilenceReport* report)
+{
+    const int64_t blocks = play->uncachedBlocks.load(std::memory_order_relaxed);
+    if (blocks == report->blocksSeen)
+        return;
+    report->blocksSeen = blocks;
+    for (int i = 0; i < opuloidCount(); i++) {
+        if (!opuloidAt(i)->playing || alteredVoiceActive(i) || report->said[i])
+            continue;
+        printf(kNoMemoryLine, i);
+        report->said[i] = true;
+    }
+}
+
 // Never returns. A pass runs when the callback reports a position at its
 // loop end, when a decode finishes, or at the safety timeout.
 [[noreturn]] static void superviseLoops(play_context* play)
 {
+    SilenceReport report;
     for (;;) {
         uint32_t seen = supervisorWakes.load();
         wrapLoopEnds();
+        reportSilentVoices(play, &report);
         adoptDecodedSound(play);
         awaitSupervisorWake(seen, kSupervisorTimeoutNanos);
     }

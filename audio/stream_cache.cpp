@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-constexpr int kMaxStreamCaches = 64;           // distinct paths; the program plays one
 // Frames a callback may read from one position on (its scratch space): room
 // for that past every position the reader plans for.
 constexpr int kLargestBlockFrames = kScratchSamples / kOutputChannels;
@@ -46,8 +45,14 @@ constexpr int kMp3ReaderHandles = 1;
 constexpr int kReaderPollMicros = 10000;
 // While waiting for a callback to leave its read, microseconds.
 constexpr int kDrainPollMicros = 50;
+// Longest wait of a playback thread for caches on their way out to leave a
+// full table, seconds (a reader may be inside a slow read first). Past it,
+// no cache this time: the playback thread tries again later.
+constexpr double kTableWaitSeconds = 1.0;
 
 std::atomic<int64_t> streamCacheBytes{kStreamCacheBytes};
+std::atomic<int> streamCacheTableSize{kMaxStreamCaches};
+std::atomic<bool> streamCacheMemoryRefused{false};
 
 // A handle of the reader's, with the frame its next read starts at (-1:
 // unknown, seek first) and when it was last used (pass number).
@@ -73,6 +78,7 @@ struct StreamCache {
     float* pool;                       // slotCount chunks of kCacheChunkFrames * channels
     size_t poolBytes;
     const DecodedSound* decoding;      // null, or the decode that makes this cache needless
+    bool shared;                       // in the table, with a reader thread; else filled by its one holder
 
     // Shared with the callbacks.
     std::atomic<int32_t>* slotOfChunk; // chunkCount entries; -1: not in memory
@@ -81,7 +87,7 @@ struct StreamCache {
     std::atomic<uint64_t> passesBegun{0};
     std::atomic<uint64_t> lastCaughtUpPass{0};   // a pass that found all it wants in memory
     std::atomic<bool> retired{false};            // the reader lets everything go: nobody new is served
-    int users = 0;                               // playback threads holding the cache, under registryLock
+    int users = 0;                               // holders, under registryLock
 
     // A waiter that wants a pass at once wakes the reader (never the callback).
     std::mutex wakeLock;
@@ -97,8 +103,11 @@ struct StreamCache {
     std::vector<int64_t> missing;      // chunks this pass reads
 };
 
-// Playback threads, under registryLock.
+// Playback threads and the reader threads, under registryLock. A reader
+// that takes its cache out of the table says so on tableShrank, which is
+// never destroyed: readers still run while the process exits.
 static std::mutex registryLock;
+static auto& tableShrank = *new std::condition_variable;
 static StreamCache* streamCaches[kMaxStreamCaches];
 static int streamCacheCount = 0;
 
@@ -343,28 +352,77 @@ static void loadMissing(StreamCache* cache, uint32_t pass)
     }
 }
 
-// The decode is ready and every playback thread has moved to it: nothing in
-// the pool is wanted any more. Marked retired under the registry's lock, so
-// that no playback thread takes the cache up again.
+// One pass: what the voices want now, and a batch of it read. True when
+// everything wanted was in memory already.
+static bool readPass(StreamCache* cache)
+{
+    const uint64_t pass = cache->passesBegun.fetch_add(1) + 1;
+    // Stamps of 32 bits: a stamp could only come round again after
+    // years of passes, and then at worst keeps a chunk one pass longer.
+    const uint32_t stamp = static_cast<uint32_t>(pass) == 0 ? 1 : static_cast<uint32_t>(pass);
+    collectWants(cache);
+    markWants(cache, stamp);
+    if (cache->missing.empty()) {
+        cache->lastCaughtUpPass.store(pass);
+        return true;
+    }
+    loadMissing(cache, stamp);
+    return false;
+}
+
+// Everything the record owns, and the record.
+static void freeStreamCache(StreamCache* cache)
+{
+    for (ReaderHandle& handle : cache->handles)
+        closeSoundFile(handle.file);
+    if (cache->pool != nullptr)
+        munmap(cache->pool, cache->poolBytes);
+    delete[] cache->slotOfChunk;
+    delete[] cache->chunkOfSlot;
+    delete[] cache->wantedInPass;
+    free(const_cast<char*>(cache->path));
+    delete cache;
+}
+
+// A cache nobody holds is kept while the decode it stands in for runs (a
+// playback thread to come would take it up); else it is on its way out.
+// Under registryLock.
+static bool onItsWayOut(const StreamCache* cache)
+{
+    const DecodedSound* decoding = cache->decoding;
+    return cache->users == 0 && (decoding == nullptr || decoding->ready.load() || decoding->failed.load());
+}
+
+// Every holder has let go: nothing in the pool is wanted any more. Marked
+// retired under the registry's lock, so that nobody takes the cache up again.
 static bool timeToRetire(StreamCache* cache)
 {
-    if (cache->decoding == nullptr || !cache->decoding->ready.load())
-        return false;
     std::lock_guard<std::mutex> hold(registryLock);
-    if (cache->users > 0)
+    if (!onItsWayOut(cache))
         return false;
     cache->retired.store(true);
     return true;
 }
 
+// No holder is left, so no callback comes into a read any more; one may
+// still be inside (a holder lets go as its callback moves away, not after
+// its last read has ended). Every slot is withdrawn and the callbacks
+// drained, as for the reuse of a slot; then nothing can reach the record.
 static void retire(StreamCache* cache)
 {
     for (int64_t chunk = 0; chunk < cache->chunkCount; chunk++)
         cache->slotOfChunk[chunk].store(-1);
     drainReaders(cache);
-    madvise(cache->pool, cache->poolBytes, MADV_DONTNEED);
-    for (ReaderHandle& handle : cache->handles)
-        closeSoundFile(handle.file);
+    {
+        std::lock_guard<std::mutex> hold(registryLock);
+        for (int i = 0; i < streamCacheCount; i++)
+            if (streamCaches[i] == cache) {
+                streamCaches[i] = streamCaches[--streamCacheCount];
+                break;
+            }
+        tableShrank.notify_all();
+    }
+    freeStreamCache(cache);
 }
 
 static void* readAhead(void* arg)
@@ -375,24 +433,23 @@ static void* readAhead(void* arg)
             retire(cache);
             return nullptr;
         }
-        const uint64_t pass = cache->passesBegun.fetch_add(1) + 1;
-        // Stamps of 32 bits: a stamp could only come round again after
-        // years of passes, and then at worst keeps a chunk one pass longer.
-        const uint32_t stamp = static_cast<uint32_t>(pass) == 0 ? 1 : static_cast<uint32_t>(pass);
-        collectWants(cache);
-        markWants(cache, stamp);
-        if (cache->missing.empty()) {
-            cache->lastCaughtUpPass.store(pass);
+        if (readPass(cache))
             awaitPoll(cache);
-            continue;
-        }
-        loadMissing(cache, stamp);
+    }
+}
+
+void streamCacheFill(StreamCache* cache)
+{
+    while (!readPass(cache)) {
     }
 }
 
 // ---- The table of caches.
 
-static StreamCache* makeStreamCache(const char* path, const SF_INFO& info, const DecodedSound* decoding)
+// A new cache for path; shared, with its reader thread started. Null, with a
+// line unless quiet, when memory or a thread cannot be had.
+static StreamCache* makeStreamCache(const char* path, const SF_INFO& info, const DecodedSound* decoding,
+                                    bool shared, bool quiet)
 {
     const int64_t chunkBytes = int64_t{kCacheChunkFrames} * info.channels * static_cast<int64_t>(sizeof(float));
     const int64_t chunkCount = (info.frames + kCacheChunkFrames - 1) / kCacheChunkFrames;
@@ -409,9 +466,12 @@ static StreamCache* makeStreamCache(const char* path, const SF_INFO& info, const
     cache->handleCount = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? kMp3ReaderHandles : kReaderHandles;
     cache->poolBytes = static_cast<size_t>(slotCount * chunkBytes);
     cache->decoding = decoding;
+    cache->shared = shared;
     // A mapping, so that pages are taken as the reader first fills them and
     // handed back whole when the cache retires.
-    void* pool = mmap(nullptr, cache->poolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pool = streamCacheMemoryRefused.load()
+                     ? MAP_FAILED
+                     : mmap(nullptr, cache->poolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     cache->pool = pool == MAP_FAILED ? nullptr : static_cast<float*>(pool);
     cache->slotOfChunk = new (std::nothrow) std::atomic<int32_t>[static_cast<size_t>(chunkCount)];
     cache->chunkOfSlot = new (std::nothrow) int32_t[static_cast<size_t>(slotCount)];
@@ -419,42 +479,59 @@ static StreamCache* makeStreamCache(const char* path, const SF_INFO& info, const
     pthread_t thread;
     if (cache->path == nullptr || cache->pool == nullptr || cache->slotOfChunk == nullptr ||
         cache->chunkOfSlot == nullptr || cache->wantedInPass == nullptr) {
-        printf("Dovimar: not enough memory to read %s ahead\n", path);
+        if (!quiet)
+            printf("Dovimar: not enough memory to read %s ahead\n", path);
     } else {
         for (int64_t chunk = 0; chunk < chunkCount; chunk++)
             cache->slotOfChunk[chunk].store(-1, std::memory_order_relaxed);
         std::fill(cache->chunkOfSlot, cache->chunkOfSlot + slotCount, -1);
+        if (!shared)
+            return cache;
         if (pthread_create(&thread, nullptr, readAhead, cache) == 0) {
             pthread_detach(thread);
             return cache;
         }
-        printf("Dovimar: cannot start a thread to read %s ahead\n", path);
+        if (!quiet)
+            printf("Dovimar: cannot start a thread to read %s ahead\n", path);
     }
-    if (cache->pool != nullptr)
-        munmap(cache->pool, cache->poolBytes);
-    delete[] cache->slotOfChunk;
-    delete[] cache->chunkOfSlot;
-    delete[] cache->wantedInPass;
-    free(const_cast<char*>(cache->path));
-    delete cache;
+    freeStreamCache(cache);
     return nullptr;
 }
 
-StreamCache* streamCacheFor(const char* path, const SF_INFO& info, const DecodedSound* decoding)
+static bool cacheable(const SF_INFO& info)
 {
-    if (info.channels < 1 || info.channels > 2 || info.frames <= 0 || info.frames > INT32_MAX)
-        return nullptr;
-    std::lock_guard<std::mutex> hold(registryLock);
-    // A retired cache stays in the table (a callback may still hold it) but
-    // serves nobody new.
+    return info.channels >= 1 && info.channels <= 2 && info.frames > 0 && info.frames <= INT32_MAX;
+}
+
+// True when its reader is about to free a cache of the table.
+static bool anyOnItsWayOut()
+{
     for (int i = 0; i < streamCacheCount; i++)
-        if (strcmp(streamCaches[i]->path, path) == 0 && !streamCaches[i]->retired.load()) {
-            streamCaches[i]->users++;
-            return streamCaches[i];
-        }
-    if (streamCacheCount == kMaxStreamCaches)
+        if (onItsWayOut(streamCaches[i]))
+            return true;
+    return false;
+}
+
+StreamCache* streamCacheFor(const char* path, const SF_INFO& info, const DecodedSound* decoding, bool quiet)
+{
+    if (!cacheable(info))
         return nullptr;
-    StreamCache* cache = makeStreamCache(path, info, decoding);
+    std::unique_lock<std::mutex> hold(registryLock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTableWaitSeconds);
+    for (;;) {
+        // A retired cache stays in the table until its reader has drained
+        // the callbacks and freed it, but serves nobody new.
+        for (int i = 0; i < streamCacheCount; i++)
+            if (strcmp(streamCaches[i]->path, path) == 0 && !streamCaches[i]->retired.load()) {
+                streamCaches[i]->users++;
+                return streamCaches[i];
+            }
+        if (streamCacheCount < std::min(streamCacheTableSize.load(), kMaxStreamCaches))
+            break;
+        if (!anyOnItsWayOut() || tableShrank.wait_until(hold, deadline) == std::cv_status::timeout)
+            return nullptr;
+    }
+    StreamCache* cache = makeStreamCache(path, info, decoding, true, quiet);
     if (cache != nullptr) {
         cache->users = 1;
         streamCaches[streamCacheCount++] = cache;
@@ -462,8 +539,28 @@ StreamCache* streamCacheFor(const char* path, const SF_INFO& info, const Decoded
     return cache;
 }
 
+StreamCache* unsharedStreamCache(const char* path, const SF_INFO& info)
+{
+    if (!cacheable(info))
+        return nullptr;
+    StreamCache* cache = makeStreamCache(path, info, nullptr, false, false);
+    if (cache != nullptr)
+        cache->users = 1;
+    return cache;
+}
+
 void streamCacheRelease(StreamCache* cache)
 {
-    std::lock_guard<std::mutex> hold(registryLock);
-    cache->users--;
+    std::unique_lock<std::mutex> hold(registryLock);
+    if (--cache->users > 0)
+        return;
+    if (cache->shared) {
+        // Under the lock: the reader cannot retire (and free) the cache before the wake.
+        wakeReader(cache);
+        return;
+    }
+    hold.unlock();
+    // Its one holder's callback reads it no more, and ran on the holder's thread.
+    drainReaders(cache);
+    freeStreamCache(cache);
 }

@@ -281,8 +281,9 @@ public:
     {
         resetVoices(3);
         writeFrameIndexWav(dir.file("index.wav"), kFrames, 2, kRate);
-        play.file = sf_open(dir.file("index.wav").c_str(), SFM_READ, &play.fileInfo);
-        ASSERT_NE(play.file, nullptr);
+        // A handle over the file stands in for the sound in memory.
+        play.memoryFile = sf_open(dir.file("index.wav").c_str(), SFM_READ, &play.fileInfo);
+        ASSERT_NE(play.memoryFile.load(), nullptr);
         totalFrames = kFrames;
         sound = makeSound(kFrames, 440, frameIndex);
         alteredDryBlocks = 0;
@@ -294,7 +295,7 @@ public:
         }
         // Lets every ring go quiet for the next test.
         renderAlteredVoices(sound.source(), kRate, kAlteredLeadFrames);
-        sf_close(play.file);
+        sf_close(play.memoryFile);
         resetVoices(3);
     }
 

@@ -110,8 +110,9 @@ TEST_F(Decoded, PlaybackFromMemoryGivesTheSameSamplesAsTheFile)
         const sf_count_t frames = static_cast<sf_count_t>(inOrder.size() / 2);
 
         play_context streaming;
-        streaming.file = sf_open(path.c_str(), SFM_READ, &streaming.fileInfo);
-        ASSERT_NE(streaming.file, nullptr);
+        // The file itself, as a sound in memory that is read in place.
+        streaming.memoryFile = sf_open(path.c_str(), SFM_READ, &streaming.fileInfo);
+        ASSERT_NE(streaming.memoryFile.load(), nullptr);
         DecodedSound* sound = soundInMemory(path.c_str(), streaming.fileInfo);
         ASSERT_NE(sound, nullptr) << c.name;
         if (c.plain) {
@@ -138,7 +139,7 @@ TEST_F(Decoded, PlaybackFromMemoryGivesTheSameSamplesAsTheFile)
             }
         }
         sf_close(decoded.memoryFile);
-        sf_close(streaming.file);
+        sf_close(streaming.memoryFile);
     }
 }
 
@@ -244,9 +245,10 @@ TEST_F(Decoded, ProgressLinesOnlyWhenDecodingTakesLong)
     }
 }
 
-// A callback that is already reading from disk when the decode completes:
-// it keeps the disk handle until the playback thread has opened the memory
-// one, takes that at its next call, and only then may the disk handle close.
+// A callback that is already running when the decode completes (here with
+// no cache: it hears silence, never the disk): the owner keeps the disk
+// handle until it has opened the memory one, the callback takes that at its
+// next call, and only then may the disk handle close.
 TEST_F(Decoded, RunningCallbackSwitchesToMemoryBeforeTheDiskHandleCloses)
 {
     const std::string path = dir.file("index.wav");
@@ -268,7 +270,7 @@ TEST_F(Decoded, RunningCallbackSwitchesToMemoryBeforeTheDiskHandleCloses)
     play.decoded = &sound;
     const float fromDisk = static_cast<float>(3000 * 0.16 * 1.0f);
 
-    EXPECT_EQ(blockAt(play, 3000)[0], fromDisk);
+    EXPECT_EQ(blockAt(play, 3000), std::vector<float>(kBlockSamples, 0.0f));
     adoptDecodedSound(&play);
     EXPECT_EQ(play.memoryFile.load(), nullptr) << "not ready yet";
 

@@ -136,8 +136,9 @@ TEST_F(LoopExport, CrossfadedFileIsOnePassAsHeard)
     voice->endPos = end;
     voice->playing = true;
     play_context play;
-    play.file = sf_open(source.c_str(), SFM_READ, &play.fileInfo);
-    ASSERT_NE(play.file, nullptr);
+    // A handle over the file stands in for the sound in memory.
+    play.memoryFile = sf_open(source.c_str(), SFM_READ, &play.fileInfo);
+    ASSERT_NE(play.memoryFile.load(), nullptr);
     std::vector<float> block(1024);
     for (int32_t frame = 0; frame < end - start; frame += 512) {
         std::fill(block.begin(), block.end(), 0.0f);
@@ -147,7 +148,7 @@ TEST_F(LoopExport, CrossfadedFileIsOnePassAsHeard)
             ASSERT_EQ(block[s], static_cast<float>(static_cast<double>(saved[frame * 2 + s]) * 0.16 * 1.0f))
                 << "frame " << frame + s / 2 << " of the pass";
     }
-    sf_close(play.file);
+    sf_close(play.memoryFile);
 }
 
 // No loop, a folder that cannot be written (beside the source, and the

@@ -13,14 +13,15 @@ constexpr int kRate = 22050;
 constexpr int kBlockSamples = 1024;
 constexpr float kPoison = 99.0f;       // stale scratch content that must never be heard
 
-// The output callback's view of a file: a play_context with the file open.
+// The output callback's view of a file: a play_context whose sound in memory
+// is read through a handle over the file (the callback reads it alike).
 struct OpenedFile {
     explicit OpenedFile(const std::string& path)
     {
-        play.file = sf_open(path.c_str(), SFM_READ, &play.fileInfo);
-        EXPECT_NE(play.file, nullptr) << sf_strerror(nullptr);
+        play.memoryFile = sf_open(path.c_str(), SFM_READ, &play.fileInfo);
+        EXPECT_NE(play.memoryFile.load(), nullptr) << sf_strerror(nullptr);
     }
-    ~OpenedFile() { sf_close(play.file); }
+    ~OpenedFile() { sf_close(play.memoryFile); }
     play_context play;
 };
 
@@ -257,15 +258,15 @@ TEST_F(Mixer, VoicesSwitchedOnOrAddedDuringACallWaitForTheNext)
     hooked.bytes.assign(std::istreambuf_iterator<char>(source), {});
     SF_VIRTUAL_IO io = {HookedFile::length, HookedFile::seek, HookedFile::read, HookedFile::write, HookedFile::tell};
     play_context play;
-    play.file = sf_open_virtual(&io, SFM_READ, &play.fileInfo, &hooked);
-    ASSERT_NE(play.file, nullptr) << sf_strerror(nullptr);
+    play.memoryFile = sf_open_virtual(&io, SFM_READ, &play.fileInfo, &hooked);
+    ASSERT_NE(play.memoryFile.load(), nullptr) << sf_strerror(nullptr);
 
     solo = false;
     placeVoice(0, 1000, false);
     placeVoice(1, 8000, true);
     hooked.hook = switchOnMidCall;
     std::vector<float> out = call(play, kBlockSamples, 0.0f);
-    sf_close(play.file);
+    sf_close(play.memoryFile);
 
     ASSERT_GT(appendedVoice, 1);
     for (int f = 0; f < kBlockSamples / 2; f++)
