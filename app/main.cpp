@@ -81,6 +81,7 @@ int main(int argc, char** argv)
     }
     if (line.frameRate != 0)
         frameRate = line.frameRate;
+    lightDrawing = line.light;
     const char* sound = line.sound;
     if (line.session != nullptr) {
         sound = startWithSession(line.session);

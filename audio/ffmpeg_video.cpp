@@ -138,7 +138,7 @@ static bool encodePicture(VideoOut* out, const Item& item)
         return false;
     }
     // The GL gives the bottom row first: start at the last row and step back.
-    const int stride = out->settings.width * 4;
+    const int stride = out->settings.width * 3;
     const uint8_t* top[1] = {item.pixels.data() + static_cast<size_t>(out->settings.height - 1) * stride};
     const int strides[1] = {-stride};
     sws_scale(out->scaler, top, strides, 0, out->settings.height, out->picture->data, out->picture->linesize);
@@ -273,7 +273,7 @@ static bool openVideoEncoder(VideoOut* out, std::string* why)
         *why = "out of memory";
         return false;
     }
-    out->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
+    out->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGB24, settings.width, settings.height,
                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (out->scaler == nullptr) {
         *why = "cannot convert the pictures to yuv420p";
@@ -371,9 +371,9 @@ VideoOut* videoOutOpen(const std::string& path, const char* container, const Vid
     return out;
 }
 
-bool videoOutPicture(VideoOut* out, const uint8_t* rgba)
+bool videoOutPicture(VideoOut* out, const uint8_t* rgb)
 {
-    const size_t size = static_cast<size_t>(out->settings.width) * out->settings.height * 4;
+    const size_t size = static_cast<size_t>(out->settings.width) * out->settings.height * 3;
     // Filled before it is queued, outside the lock: a spare item's buffer
     // is reused, so a long video allocates no more pictures than the queue holds.
     Item item;
@@ -386,7 +386,7 @@ bool videoOutPicture(VideoOut* out, const uint8_t* rgba)
             item.picture = true;
         }
     }
-    item.pixels.assign(rgba, rgba + size);
+    item.pixels.assign(rgb, rgb + size);
     std::unique_lock<std::mutex> hold(out->lock);
     out->changed.wait(hold, [&] {
         return out->failed || (out->queue.size() < kQueuedItems && out->queuedPictures < kQueuedPictures);

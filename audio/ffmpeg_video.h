@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The thin wrapper around FFmpeg's encoders and muxers for the video render:
 // the one file besides ffmpeg_audio.cpp that includes their headers. It takes
-// pictures as the GL reads them back (RGBA rows, bottom row first) and the
+// pictures as the GL reads them back (RGB rows, bottom row first) and the
 // rendered sound (2-channel 32-bit float, interleaved), and writes H.264 in
 // yuv420p at a constant frame rate with AAC in MP4 (its index at the front),
 // or with Opus or float PCM in Matroska. The encoding runs on a thread of its
@@ -34,10 +34,10 @@ const char* videoContainerFor(const std::string& name);
 VideoOut* videoOutOpen(const std::string& path, const char* container, const VideoOutSettings& settings,
                        std::string* why);
 
-// Queues one picture of width x height RGBA pixels, bottom row first, or
+// Queues one picture of width x height RGB pixels (3 bytes each), bottom row first, or
 // frames of sound; waits while the queue is full. False once writing has
 // failed: videoOutFinish then says why.
-bool videoOutPicture(VideoOut* out, const uint8_t* rgba);
+bool videoOutPicture(VideoOut* out, const uint8_t* rgb);
 bool videoOutSound(VideoOut* out, const float* interleaved, int frames);
 
 // Encodes what is queued, drains the encoders and writes the container's

@@ -17,7 +17,7 @@ constexpr int kRate = 44100;
 // sound, handed over in pieces of one picture's worth as the render does.
 static bool writeVideo(VideoOut* out, const VideoOutSettings& settings, int seconds, int64_t* soundFrames)
 {
-    std::vector<uint8_t> picture(static_cast<size_t>(settings.width) * settings.height * 4);
+    std::vector<uint8_t> picture(static_cast<size_t>(settings.width) * settings.height * 3);
     std::vector<float> sound;
     *soundFrames = 0;
     const int pictures = seconds * settings.fps;
@@ -94,7 +94,7 @@ TEST(VideoOut, AacInMp4KeepsTheLengthAndTheTone)
     std::vector<float> tone(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; i++)
         tone[i * 2] = tone[i * 2 + 1] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 441 * i / kRate));
-    std::vector<uint8_t> picture(64 * 48 * 4, 128);
+    std::vector<uint8_t> picture(64 * 48 * 3, 128);
     for (int p = 0; p < 3 * settings.fps; p++) {
         ASSERT_TRUE(videoOutPicture(out, picture.data()));
         const int from = p * kRate / settings.fps, to = (p + 1) * kRate / settings.fps;
