@@ -138,10 +138,10 @@ static bool encodePicture(VideoOut* out, const Item& item)
         return false;
     }
     // The GL gives the bottom row first: start at the last row and step back.
-    const int stride = out->settings.width * 3;
-    const uint8_t* top[1] = {item.pixels.data() + static_cast<size_t>(out->settings.height - 1) * stride};
+    const int stride = out->settings.pictureWidth * 3;
+    const uint8_t* top[1] = {item.pixels.data() + static_cast<size_t>(out->settings.pictureHeight - 1) * stride};
     const int strides[1] = {-stride};
-    sws_scale(out->scaler, top, strides, 0, out->settings.height, out->picture->data, out->picture->linesize);
+    sws_scale(out->scaler, top, strides, 0, out->settings.pictureHeight, out->picture->data, out->picture->linesize);
     out->picture->pts = out->picturesWritten++;
     return encode(out, out->video, out->videoStream, out->picture);
 }
@@ -273,7 +273,7 @@ static bool openVideoEncoder(VideoOut* out, std::string* why)
         *why = "out of memory";
         return false;
     }
-    out->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGB24, settings.width, settings.height,
+    out->scaler = sws_getContext(settings.pictureWidth, settings.pictureHeight, AV_PIX_FMT_RGB24, settings.width, settings.height,
                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (out->scaler == nullptr) {
         *why = "cannot convert the pictures to yuv420p";
@@ -338,6 +338,10 @@ VideoOut* videoOutOpen(const std::string& path, const char* container, const Vid
         av_log_set_level(AV_LOG_WARNING);
     auto* out = new VideoOut;
     out->settings = settings;
+    if (out->settings.pictureWidth <= 0 || out->settings.pictureHeight <= 0) {
+        out->settings.pictureWidth = settings.width;
+        out->settings.pictureHeight = settings.height;
+    }
     int status = avformat_alloc_output_context2(&out->format, nullptr, container, path.c_str());
     if (status < 0 || out->format == nullptr) {
         *why = std::string("cannot write ") + container + ": " + errorText(status);
@@ -373,7 +377,7 @@ VideoOut* videoOutOpen(const std::string& path, const char* container, const Vid
 
 bool videoOutPicture(VideoOut* out, const uint8_t* rgb)
 {
-    const size_t size = static_cast<size_t>(out->settings.width) * out->settings.height * 3;
+    const size_t size = static_cast<size_t>(out->settings.pictureWidth) * out->settings.pictureHeight * 3;
     // Filled before it is queued, outside the lock: a spare item's buffer
     // is reused, so a long video allocates no more pictures than the queue holds.
     Item item;

@@ -18,6 +18,8 @@ enum class VideoSound { aac, opus, pcm };
 
 struct VideoOutSettings {
     int width = 1280, height = 720;    // pixels, both even (yuv420p)
+    int pictureWidth = 0, pictureHeight = 0;   // of the pictures handed in, scaled to width x height
+                                               // with bilinear filtering; 0: the same
     int fps = 30;                      // frames a second, constant
     int crf = 20;                      // x264's quality: lower is better and larger
     int samplerate = 44100;            // of the sound handed in
@@ -34,7 +36,7 @@ const char* videoContainerFor(const std::string& name);
 VideoOut* videoOutOpen(const std::string& path, const char* container, const VideoOutSettings& settings,
                        std::string* why);
 
-// Queues one picture of width x height RGB pixels (3 bytes each), bottom row first, or
+// Queues one picture of pictureWidth x pictureHeight RGB pixels (3 bytes each), bottom row first, or
 // frames of sound; waits while the queue is full. False once writing has
 // failed: videoOutFinish then says why.
 bool videoOutPicture(VideoOut* out, const uint8_t* rgb);
