@@ -4,7 +4,7 @@
 // thread that keeps them filled.
 #include "audio/altered.h"
 
-#include "audio/playback.h"
+#include "audio/play_source.h"
 #include "audio/sound_file.h"
 #include "audio/wake.h"
 #include "core/seam.h"
@@ -400,10 +400,7 @@ static void* alteredWorker(void* arg)
         closeSoundFile(play.file);
         return nullptr;
     }
-    play.decoded = soundInMemory(filename, play.fileInfo);
-    adoptDecodedSound(&play);
-    if (play.memoryFile.load() == nullptr)
-        play.cache = streamCacheFor(filename, play.fileInfo, play.decoded);
+    openPlaySource(filename, &play, PlayPace::live);
     for (;;) {
         const uint32_t seen = alteredWorkerWakes.load();
         const auto now = std::chrono::steady_clock::now();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sound files held in memory (see decoded.h): the table of them, the decoder
-// thread with its progress lines, the loading of plain files, and libsndfile
-// handles over either.
+// Sound files held in memory (see decoded.h): which files are held, the
+// decoder thread with its progress lines, and the loading of plain files.
 #include "audio/decoded.h"
 
 #include "audio/sound_file.h"
@@ -12,24 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <new>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-constexpr int kMaxDecodedSounds = 64;          // distinct paths; the program plays one
 constexpr sf_count_t kDecodeChunkFrames = 65536;
-
-std::atomic<int64_t> decodeLimitBytes{kDecodeLimitBytes};
-std::atomic<double> decodeQuietSeconds{kDecodeQuietSeconds};
-
-// Playback threads, under registryLock; the records themselves are shared
-// with the decoder threads and the playback threads' handles.
-static std::mutex registryLock;
-static DecodedSound* decodedSounds[kMaxDecodedSounds];
-static int decodedSoundCount = 0;
 
 int64_t decodedBytes(const SF_INFO& info)
 {
@@ -171,17 +159,15 @@ static bool loadWhole(DecodedSound* sound, int64_t limitBytes)
     return true;
 }
 
-DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
+// A new sound in memory for path, or null when the file streams from disk;
+// under the table's lock (memory_sound.h).
+static DecodedSound* makeSoundInMemory(const char* path, const SF_INFO& info)
 {
-    std::lock_guard<std::mutex> hold(registryLock);
-    for (int i = 0; i < decodedSoundCount; i++)
-        if (strcmp(decodedSounds[i]->path, path) == 0)
-            return decodedSounds[i]->failed.load() ? nullptr : decodedSounds[i];
     // Frames decoded by FFmpeg and too large for memory: kept in memory above if not.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
         return nullptr;
     const bool plain = plainSamples(info) && info.channels >= 1 && info.channels <= 2 && info.frames > 0;
-    if ((!plain && !worthDecoding(info, decodeLimitBytes.load())) || decodedSoundCount == kMaxDecodedSounds)
+    if (!plain && !worthDecoding(info, decodeLimitBytes.load()))
         return nullptr;
 
     auto* sound = new DecodedSound;
@@ -196,7 +182,6 @@ DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
         }
         sound->frames = info.frames;
         sound->ready.store(true);
-        decodedSounds[decodedSoundCount++] = sound;
         return sound;
     }
     pthread_t thread;
@@ -206,83 +191,11 @@ DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
         return nullptr;
     }
     pthread_detach(thread);
-    decodedSounds[decodedSoundCount++] = sound;
     return sound;
 }
 
-void keepSoundInMemory(const char* path, const float* samples, sf_count_t frames, int channels, int samplerate)
+DecodedSound* soundInMemory(const char* path, const SF_INFO& info)
 {
-    std::lock_guard<std::mutex> hold(registryLock);
-    for (int i = 0; i < decodedSoundCount; i++)
-        if (strcmp(decodedSounds[i]->path, path) == 0)
-            return;
-    if (decodedSoundCount == kMaxDecodedSounds)
-        return;
-    auto* sound = new DecodedSound;
-    sound->path = strdup(path);
-    sound->channels = channels;
-    sound->samplerate = samplerate;
-    sound->samples = const_cast<float*>(samples);
-    sound->frames = frames;
-    // For readers that follow a decode (the envelope): all of it is there.
-    sound->decoding.store(samples, std::memory_order_release);
-    sound->framesDecoded.store(frames, std::memory_order_release);
-    sound->ready.store(true);
-    decodedSounds[decodedSoundCount++] = sound;
-}
-
-// libsndfile's virtual I/O over a MemoryReader.
-static sf_count_t memoryLength(void* reader)
-{
-    return static_cast<MemoryReader*>(reader)->length;
-}
-
-static sf_count_t memorySeek(sf_count_t offset, int whence, void* user)
-{
-    auto* reader = static_cast<MemoryReader*>(user);
-    sf_count_t base = whence == SEEK_CUR ? reader->at : whence == SEEK_END ? reader->length : 0;
-    sf_count_t to = base + offset;
-    if (to < 0)
-        return -1;
-    reader->at = to;
-    return to;
-}
-
-static sf_count_t memoryRead(void* into, sf_count_t count, void* user)
-{
-    auto* reader = static_cast<MemoryReader*>(user);
-    sf_count_t available = std::max<sf_count_t>(0, reader->length - reader->at);
-    count = std::clamp<sf_count_t>(count, 0, available);
-    memcpy(into, reader->bytes + reader->at, static_cast<size_t>(count));
-    reader->at += count;
-    return count;
-}
-
-static sf_count_t memoryWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-static sf_count_t memoryTell(void* reader)
-{
-    return static_cast<MemoryReader*>(reader)->at;
-}
-
-SNDFILE* openDecoded(const DecodedSound* sound, MemoryReader* reader, SF_INFO* info)
-{
-    static SF_VIRTUAL_IO memoryIo = {memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    reader->at = 0;
-    *info = {};
-    if (sound->fileBytes != nullptr) {
-        // The file's own bytes: libsndfile reads its header as from disk.
-        reader->bytes = sound->fileBytes;
-        reader->length = sound->fileLength;
-        return sf_open_virtual(&memoryIo, SFM_READ, info, reader);
-    }
-    reader->bytes = reinterpret_cast<const char*>(sound->samples);
-    reader->length = sound->frames * sound->channels * static_cast<sf_count_t>(sizeof(float));
-    info->samplerate = sound->samplerate;
-    info->channels = sound->channels;
-    info->format = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;
-    return sf_open_virtual(&memoryIo, SFM_READ, info, reader);
+    DecodedSound* sound = soundHeldFor(path, [&] { return makeSoundInMemory(path, info); });
+    return sound != nullptr && sound->failed.load() ? nullptr : sound;
 }

@@ -11,7 +11,6 @@
 
 #include "audio/decoded.h"
 #include "audio/file_places.h"
-#include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/seam.h"

@@ -4,9 +4,10 @@
 // buffer with a gain that follows each opuloid's spacing. With seamless
 // looping on, a block that reaches a loop's end goes on from its start within
 // the same block, crossfaded (core/seam.h).
-#include "audio/playback.h"
+#include "audio/mixer.h"
 
 #include "audio/altered.h"
+#include "audio/play_source.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/seam.h"
@@ -19,49 +20,6 @@
 
 constexpr double kMixLevel = 0.16;
 constexpr float kAllGainSpread = 8.0f;         // spacing counts eight times over when not solo
-
-// Reads samples interleaved output samples of the voice at frame position
-// into scratch. Whatever the source cannot give (the file's end, a position
-// before 0 or past the end, a failed seek, frames the reader has not read
-// ahead) is left as silence. A one-channel file gives one frame per output
-// frame, laid into both channels. A float file can hold NaN or infinity,
-// which is no sound and would spoil every voice mixed with it: such samples
-// are read as silence.
-static void readBlock(const BlockSource& source, int32_t position, float* scratch, int samples)
-{
-    int frames = samples / kOutputChannels;
-    if (source.cache != nullptr) {
-        readCachedFrames(source.cache, position, scratch, frames);
-        return;
-    }
-    SNDFILE* file = source.file;
-    const int channels = source.channels;
-    sf_count_t got = 0;
-    if (position >= 0 && sf_seek(file, position, SEEK_SET) == position) {
-        if (channels == 1) {
-            got = std::max<sf_count_t>(0, sf_readf_float(file, scratch, frames));
-            // Spread in place from the back, so no frame is overwritten before it is copied.
-            for (sf_count_t f = got - 1; f >= 0; f--)
-                scratch[2 * f] = scratch[2 * f + 1] = scratch[f];
-            got *= kOutputChannels;
-        } else {
-            got = std::max<sf_count_t>(0, sf_read_float(file, scratch, samples));
-        }
-    }
-    std::fill(scratch + got, scratch + samples, 0.0f);
-    for (sf_count_t s = 0; s < got; s++)
-        if (!std::isfinite(scratch[s]))
-            scratch[s] = 0.0f;
-}
-
-// Frames before the file's start are silence, those from frame 0 on read as readBlock reads them.
-void readSourceFrames(const BlockSource& source, int32_t position, float* scratch, int frames)
-{
-    const int before = position < 0 ? static_cast<int>(std::min<int64_t>(frames, -int64_t{position})) : 0;
-    std::fill(scratch, scratch + before * kOutputChannels, 0.0f);
-    if (frames > before)
-        readBlock(source, position + before, scratch + before * kOutputChannels, (frames - before) * kOutputChannels);
-}
 
 // Where the current pass of a seamless voice fades into the frames before
 // the next pass's start. Taken when the fade begins, so that a nudge of the
@@ -194,7 +152,7 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
             readSeamless(source, play->fileInfo.samplerate, i, voice, opuloidScratch(i), blockSamples / kOutputChannels);
             continue;
         }
-        readBlock(source, voice->curPos, opuloidScratch(i), blockSamples);
+        readSourceBlock(source, voice->curPos, opuloidScratch(i), blockSamples);
         const int32_t step = bufInc;
         // Atomic add: wraps rather than overflowing.
         const int32_t advanced = static_cast<int32_t>(static_cast<uint32_t>(voice->curPos.fetch_add(step)) +

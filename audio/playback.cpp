@@ -5,9 +5,12 @@
 // run, puts every position that has reached its loop end back to its start.
 #include "audio/playback.h"
 
-#include "audio/sound_file.h"
-#include "audio/beat_analysis.h"
 #include "audio/altered.h"
+#include "audio/beat_analysis.h"
+#include "audio/decoded.h"
+#include "audio/mixer.h"
+#include "audio/play_source.h"
+#include "audio/sound_file.h"
 #include "audio/wake.h"
 #include "core/bars.h"
 #include "core/beats.h"
@@ -19,16 +22,6 @@
 // callback wakes the loops as soon as it has advanced a position to its loop
 // end, so this only bounds how long an unforeseen case could wait.
 constexpr long kSupervisorTimeoutNanos = 250 * 1000 * 1000;
-
-int32_t loopStartFrame(const opuloid* voice)
-{
-    return loopFrame(voice->stPct, totalFrames);
-}
-
-int32_t loopEndFrame(const opuloid* voice)
-{
-    return loopFrame(voice->stpPct, totalFrames);
-}
 
 // Called with curPosLock held.
 static void putBackToLoopStart(opuloid* voice)
@@ -115,47 +108,6 @@ bool computeLoopPoints(const char* path)
     return complete;
 }
 
-BlockSource sourceForThisCall(play_context* play)
-{
-    const int channels = play->fileInfo.channels;
-    SNDFILE* memory = play->memoryFile.load(std::memory_order_acquire);
-    if (memory == nullptr)
-        return {play->file, play->cache, channels};
-    if (!play->fileRetired.load(std::memory_order_relaxed))
-        play->fileRetired.store(true, std::memory_order_release);
-    return {memory, nullptr, channels};
-}
-
-void adoptDecodedSound(play_context* play)
-{
-    if (play->decoded == nullptr)
-        return;
-    if (play->memoryFile.load() == nullptr) {
-        if (!play->decoded->ready.load(std::memory_order_acquire))
-            return;
-        SNDFILE* memory = openDecoded(play->decoded, &play->memoryReader, &play->memoryInfo);
-        if (memory == nullptr) {
-            printf("Dovimar: cannot read the decoded %s, playing it from disk: %s\n", play->decoded->path,
-                   sf_strerror(nullptr));
-            play->decoded = nullptr;
-            return;
-        }
-        play->memoryFile.store(memory, std::memory_order_release);
-    }
-    // Once the callback reads from memory, the disk handle and the cache are let go.
-    if (!play->fileRetired.load(std::memory_order_acquire))
-        return;
-    if (play->cache != nullptr) {
-        streamCacheRelease(play->cache);
-        play->cache = nullptr;
-    }
-    if (play->file != nullptr) {
-        closeSoundFile(play->file);
-        play->file = nullptr;
-        play->decoded = nullptr;      // nothing left to do
-    }
-}
-
 // Puts every voice whose position has reached its loop end back to its loop
 // start. The position tests take no lock; only a wrap does, and it looks
 // again under the lock, since another wrapper (a second supervising loop, or
@@ -237,17 +189,10 @@ void* macosx_play(void* arg)
         return nullptr;
     }
     printf("frames: %d\n", static_cast<int>(play.fileInfo.frames));
-    totalFrames = static_cast<int32_t>(play.fileInfo.frames);
-    // The views derive the same count as they draw; set here too, so the loop
-    // points never wait for a first frame.
-    objs = barsForFrames(totalFrames);
-    fileSampleRate = play.fileInfo.samplerate;
-    fileChannels = play.fileInfo.channels;
-    const SoundFileFacts facts = soundFileFacts(path);
-    fileReaderName = facts.reader;
-    fileSourceChannels = facts.sourceChannels;
+    publishSoundFile(path, play.fileInfo);
     // Only after totalFrames, so the bars never wait: a compressed file is
-    // decoded on a thread of its own, a plain one read in here.
+    // decoded on a thread of its own, a plain one read in here. A head start
+    // for the sound in memory, which the read path opened below takes up.
     if (play.fileInfo.channels >= 1 && play.fileInfo.channels <= 2)
         play.decoded = soundInMemory(path, play.fileInfo);
     printf("opsize = %d\n", opuloidCount());
@@ -272,9 +217,7 @@ void* macosx_play(void* arg)
     // Already in memory (a plain file within the limit always is): the
     // callback reads from memory from its very first call. Else it reads what
     // the reader thread has read ahead, never the disk itself.
-    adoptDecodedSound(&play);
-    if (play.memoryFile.load() == nullptr)
-        play.cache = streamCacheFor(path, play.fileInfo, play.decoded);
+    openPlaySource(path, &play, PlayPace::live);
     if (deviceAddIOProc(play.device, macosx_audio_out_callback, &play) != 0) {
         printf("AudioDeviceAddIOProc failed.\n");
         return endWithFile(&play);

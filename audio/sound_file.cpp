@@ -4,8 +4,8 @@
 // libsndfile handles over its frames.
 #include "audio/sound_file.h"
 
-#include "audio/decoded.h"
 #include "audio/ffmpeg_audio.h"
+#include "audio/memory_sound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,17 +45,11 @@ struct FfmpegSound {
     sf_count_t frames = 0;
 };
 
-// A libsndfile handle's view of an FfmpegSound: its own cursor.
-struct FfmpegCursor {
-    const FfmpegSound* sound;
-    sf_count_t at = 0;                 // bytes
-};
-
 // Any thread, under registryLock. Never destroyed, like the records they
 // hold: playback threads still read them while the process exits.
 static std::mutex registryLock;
 static auto& ffmpegSounds = *new std::vector<FfmpegSound*>;     // one per path opened; the program opens one
-static auto& openCursors = *new std::vector<std::pair<SNDFILE*, FfmpegCursor*>>;
+static auto& openReaders = *new std::vector<std::pair<SNDFILE*, MemoryReader*>>;
 
 static thread_local std::string lastError;
 
@@ -255,73 +249,26 @@ static void decodeOnce(FfmpegSound* sound)
         sound->reader.store(Reader::ffmpeg);
 }
 
-// ---- libsndfile's virtual I/O over an FfmpegCursor.
-
-static sf_count_t cursorLength(void* user)
-{
-    const FfmpegSound* sound = static_cast<FfmpegCursor*>(user)->sound;
-    return sound->frames * sound->channels * static_cast<sf_count_t>(sizeof(float));
-}
-
-static sf_count_t cursorSeek(sf_count_t offset, int whence, void* user)
-{
-    auto* cursor = static_cast<FfmpegCursor*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? cursor->at : whence == SEEK_END ? cursorLength(user) : 0;
-    if (base + offset < 0)
-        return -1;
-    cursor->at = base + offset;
-    return cursor->at;
-}
-
-static sf_count_t cursorRead(void* into, sf_count_t count, void* user)
-{
-    auto* cursor = static_cast<FfmpegCursor*>(user);
-    count = std::clamp<sf_count_t>(count, 0, std::max<sf_count_t>(0, cursorLength(user) - cursor->at));
-    sf_count_t done = 0;
-    if (cursor->sound->samples != nullptr) {
-        memcpy(into, reinterpret_cast<const char*>(cursor->sound->samples) + cursor->at, static_cast<size_t>(count));
-        done = count;
-    } else {
-        while (done < count) {
-            const ssize_t step = pread(cursor->sound->fd, static_cast<char*>(into) + done,
-                                       static_cast<size_t>(count - done), cursor->at + done);
-            if (step < 0 && errno == EINTR)
-                continue;
-            if (step <= 0)
-                break;
-            done += step;
-        }
-    }
-    cursor->at += done;
-    return done;
-}
-
-static sf_count_t cursorWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-static sf_count_t cursorTell(void* user)
-{
-    return static_cast<FfmpegCursor*>(user)->at;
-}
-
+// A libsndfile handle of its own over the frames of sound, in memory or in
+// its temporary file.
 static SNDFILE* openOver(const FfmpegSound* sound, SF_INFO* info)
 {
-    static SF_VIRTUAL_IO cursorIo = {cursorLength, cursorSeek, cursorRead, cursorWrite, cursorTell};
-    auto* cursor = new FfmpegCursor{sound};
+    auto* reader = new MemoryReader;
+    reader->bytes = reinterpret_cast<const char*>(sound->samples);
+    reader->fd = sound->fd;
+    reader->length = sound->frames * sound->channels * static_cast<sf_count_t>(sizeof(float));
     *info = {};
     info->samplerate = sound->samplerate;
     info->channels = sound->channels;
     info->format = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;
-    SNDFILE* file = sf_open_virtual(&cursorIo, SFM_READ, info, cursor);
+    SNDFILE* file = openHeldBytes(reader, info);
     if (file == nullptr) {
         lastError = sf_strerror(nullptr);
-        delete cursor;
+        delete reader;
         return nullptr;
     }
     std::lock_guard<std::mutex> hold(registryLock);
-    openCursors.emplace_back(file, cursor);
+    openReaders.emplace_back(file, reader);
     return file;
 }
 
@@ -355,18 +302,18 @@ void closeSoundFile(SNDFILE* file)
 {
     if (file == nullptr)
         return;
-    FfmpegCursor* cursor = nullptr;
+    MemoryReader* reader = nullptr;
     {
         std::lock_guard<std::mutex> hold(registryLock);
-        for (size_t i = 0; i < openCursors.size(); i++)
-            if (openCursors[i].first == file) {
-                cursor = openCursors[i].second;
-                openCursors.erase(openCursors.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t i = 0; i < openReaders.size(); i++)
+            if (openReaders[i].first == file) {
+                reader = openReaders[i].second;
+                openReaders.erase(openReaders.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
     }
     sf_close(file);
-    delete cursor;
+    delete reader;
 }
 
 SoundFileFacts soundFileFacts(const char* path)

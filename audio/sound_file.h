@@ -7,7 +7,7 @@
 // before. Only a file it cannot open goes to FFmpeg (ffmpeg_audio.h): its
 // best audio stream is decoded once, whole and in order, on the first
 // opening, into memory (shared with the playback threads as a sound in
-// memory, decoded.h) or, past the in-memory limit, into an unlinked
+// memory, memory_sound.h) or, past the in-memory limit, into an unlinked
 // temporary file that the reader's cache streams from. Every opening then
 // gets a libsndfile handle of its own over those 32-bit float frames (raw
 // float, so a seek is arithmetic), and the code past this header reads both

@@ -5,7 +5,6 @@
 #include "audio/stream_cache.h"
 
 #include "output/device.h"
-#include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "core/bars.h"
 #include "core/state.h"

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Definitions and start values of the shared state, and the opuloid table.
+// Definitions and start values of the shared state, the opuloid table, the
+// loop points read from it, and its set-up.
 #include "core/state.h"
 
+#include "core/bars.h"
+
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 
 int g_width = 1200, g_height = 700;
 
@@ -107,4 +112,52 @@ opuloid* createFirstOpuloid()
 opuloid* createAddedOpuloid()
 {
     return appendOpuloid(0.1f);
+}
+
+int32_t loopStartFrame(const opuloid* voice)
+{
+    return loopFrame(voice->stPct, totalFrames);
+}
+
+int32_t loopEndFrame(const opuloid* voice)
+{
+    return loopFrame(voice->stpPct, totalFrames);
+}
+
+// Standard input, output and error that were closed when the program started
+// are opened on /dev/null: otherwise the next file opened (the sound file, the
+// X connection) would take descriptor 1 and receive the printed lines.
+static void holdStandardDescriptors()
+{
+    for (int descriptor = 0; descriptor <= 2; descriptor++)
+        if (fcntl(descriptor, F_GETFD) == -1 && open("/dev/null", O_RDWR) != descriptor)
+            return;
+}
+
+// The device's callback waits on curPosLock, which threads of normal
+// priority hold for a few lines. With priority inheritance a holder runs at
+// the callback's real-time priority until it lets go, so that a busy machine
+// that preempts the holder cannot hold the callback up behind it. Where the
+// system has no such mutexes, a plain one.
+static bool initCurPosLock()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    const bool inherits = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
+                          pthread_mutex_init(&curPosLock, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return inherits || pthread_mutex_init(&curPosLock, nullptr) == 0;
+}
+
+void setUpSharedState()
+{
+    holdStandardDescriptors();
+    // A standard output whose reader has gone (dovimar song.wav | head -3, a
+    // terminal closed) makes a write fail with EPIPE; the line is dropped and
+    // the program runs on.
+    signal(SIGPIPE, SIG_IGN);
+    if (opuloidCount() == 0)
+        createFirstOpuloid();
+    static bool lockReady = initCurPosLock();
+    (void)lockReady;
 }

@@ -16,7 +16,7 @@
 //
 // Shared between threads but kept with the code that owns them:
 // supervisorWakes (audio/wake.h), the sound in memory and its limits
-// (audio/decoded.h), the device layer's registrations (output/device.cpp).
+// (audio/memory_sound.h), the device layer's registrations (output/device.cpp).
 // How bars become frames is in core/bars.h.
 #pragma once
 
@@ -61,6 +61,11 @@ opuloid* opuloidAt(int index);           // bounds-tested: nullptr outside the l
 float* opuloidScratch(int index);        // bounds-tested: nullptr outside the list
 opuloid* createFirstOpuloid();           // creation rule of main's first step
 opuloid* createAddedOpuloid();           // creation rule of the space key; nullptr when full
+
+// The frame where the voice's loop starts, and the one where it ends, as its
+// fractions and totalFrames now stand (core/bars.h's loopFrame): any thread.
+int32_t loopStartFrame(const opuloid* voice);
+int32_t loopEndFrame(const opuloid* voice);
 
 // ---- Window (main thread).
 extern int g_width, g_height;            // pixels
@@ -136,6 +141,12 @@ extern pthread_t soundThread[kSoundThreadSlots];
 extern int curThread;                    // main thread only
 extern pthread_mutex_t curPosLock;
 extern const char* filename;
+
+// The start every way in needs, window or not (start-up in app/setup.h, the
+// offline render): standard descriptors that were closed opened on
+// /dev/null, a reader of standard output that has gone no longer fatal, and
+// the first opuloid and curPosLock, each made once. Main thread.
+void setUpSharedState();
 
 // One easing step toward a goal: the difference in single precision, the
 // division and the sum in double, stored as float. No step once at the goal.

@@ -13,6 +13,8 @@
 // and opened again at the same rate as soon as an output answers, and the
 // registrations stay, so sound goes on from where the voices stand. The same
 // thread looks for an output when there was none to begin with.
+#include "output/device.h"
+
 #include "output/device_backend.h"
 
 #include <atomic>
@@ -25,17 +27,10 @@
 #include <pthread.h>
 #include <thread>
 
-constexpr AudioDeviceId kDefaultDevice = 1;
-constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
 constexpr auto kWatchInterval = std::chrono::seconds(1);
 // Watch intervals without a single cycle before a stream that PortAudio calls
 // active counts as stalled. A stream may take a second or two to begin.
 constexpr int kStallIntervals = 4;
-
-struct Registration {
-    DeviceIOProc proc;
-    void* context;
-};
 
 // Control state: playback threads, under controlLock.
 static std::mutex controlLock;
@@ -48,21 +43,8 @@ static bool watching = false;                  // the watchdog thread runs
 static bool outputLost = false;                // the started stream failed; the watchdog reopens it
 static std::condition_variable outputFound;    // deviceOpened has become true
 
-// Cycles run so far: the device's thread counts, the watchdog reads.
-static std::atomic<uint64_t> cyclesRun{0};
 // sampleRate as any thread may read it without controlLock.
 static std::atomic<double> publishedRate{0};
-// Written by whoever records the output; the device's thread calls it.
-static std::atomic<DeviceCycleTap> cycleTap{nullptr};
-
-// Registrations: appended under controlLock; the device's thread reads the one
-// that active names. A slot is filled before any start can publish its index.
-static Registration registrations[kMaxRegistrations];
-static int registrationCount = 0;
-static std::atomic<int> active{-1};
-
-// Set by the playback side, read by a backend's cycle thread.
-static std::atomic<DeviceCycleHook> cycleHook{nullptr};
 
 const DeviceBackend* backendNamed(const char* choice, const char** argument)
 {
@@ -139,14 +121,14 @@ static void watchOutput(int* quietIntervals, uint64_t* cyclesSeen)
         if (recovery.outputAppeared() && recovery.restart(sampleRate) == 0) {
             outputLost = false;
             *quietIntervals = 0;
-            *cyclesSeen = cyclesRun.load();
+            *cyclesSeen = cyclesRunSoFar();
             printf("Dovimar: sound output is back: %s\n", recovery.outputName());
         } else {
             recovery.release();
         }
         return;
     }
-    const uint64_t cycles = cyclesRun.load();
+    const uint64_t cycles = cyclesRunSoFar();
     *quietIntervals = cycles == *cyclesSeen ? *quietIntervals + 1 : 0;
     *cyclesSeen = cycles;
     if (const char* fault = recovery.fault(*quietIntervals >= kStallIntervals))
@@ -157,7 +139,7 @@ static void watchOutput(int* quietIntervals, uint64_t* cyclesSeen)
 static void* watchdog(void*)
 {
     int quietIntervals = 0;
-    uint64_t cyclesSeen = cyclesRun.load();
+    uint64_t cyclesSeen = cyclesRunSoFar();
     for (;;) {
         std::this_thread::sleep_for(kWatchInterval);
         std::lock_guard<std::mutex> hold(controlLock);
@@ -262,10 +244,7 @@ DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* cont
     std::lock_guard<std::mutex> hold(controlLock);
     if (!knownDevice(device) || proc == nullptr || injectedFailure(DeviceOperation::addIOProc))
         return 1;
-    if (registrationCount == kMaxRegistrations)
-        return 1;
-    registrations[registrationCount++] = {proc, context};
-    return 0;
+    return addRegistration(proc, context) ? 0 : 1;
 }
 
 DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
@@ -273,10 +252,7 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
     std::lock_guard<std::mutex> hold(controlLock);
     if (!knownDevice(device) || injectedFailure(DeviceOperation::start))
         return 1;
-    int found = -1;
-    for (int i = registrationCount - 1; i >= 0 && found < 0; i--)
-        if (registrations[i].proc == proc && registrations[i].context == context)
-            found = i;
+    const int found = findRegistration(proc, context);
     if (found < 0)
         return 1;
     if (sampleRate <= 0)
@@ -284,16 +260,16 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
     publishedRate.store(sampleRate);
     // The watchdog opens the stream again, and this registration with it.
     if (outputLost) {
-        active.store(found);
+        activateRegistration(found);
         return 0;
     }
     // Take the device over before a first start, so that its very first
     // cycle reaches this registration. Only a first start can fail, and no
     // cycle runs before it, so nobody sees the choice being taken back.
-    int previous = active.exchange(found);
+    const int previous = activateRegistration(found);
     DeviceStatus status = backend->start(sampleRate);
     if (status != 0 && backend->recovery == nullptr) {
-        active.store(previous);
+        activateRegistration(previous);
         return status;
     }
     streamStarted = true;
@@ -305,38 +281,7 @@ DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context)
     return 0;
 }
 
-void deviceSetCycleHook(DeviceCycleHook hook)
-{
-    cycleHook.store(hook);
-}
-
-void deviceBeforeCycle()
-{
-    if (DeviceCycleHook hook = cycleHook.load())
-        hook();
-}
-
 double deviceStreamRate()
 {
     return publishedRate.load();
-}
-
-void deviceSetCycleTap(DeviceCycleTap tap)
-{
-    cycleTap.store(tap);
-}
-
-void deviceRunCycle(float* samples, uint32_t bytes)
-{
-    cyclesRun.fetch_add(1, std::memory_order_relaxed);
-    memset(samples, 0, bytes);
-    int index = active.load();
-    if (index >= 0) {
-        OutputBufferList output = {1, {{kOutputChannels, bytes, samples}}};
-        const Registration& chosen = registrations[index];
-        chosen.proc(kDefaultDevice, nullptr, nullptr, nullptr, &output, nullptr, chosen.context);
-    }
-    // What the device is handed, after the mix and the gains, silence included.
-    if (DeviceCycleTap tap = cycleTap.load())
-        tap(samples, bytes);
 }

@@ -19,54 +19,8 @@
 // registration started meanwhile takes the device over as usual.
 #pragma once
 
-#include <cstdint>
-
-using AudioDeviceId = uint32_t;   // 0 names no device
-using DeviceStatus = int32_t;
-
-constexpr uint32_t kFormatLinearPCM = 0x6c70636d;   // 'lpcm'
-
-// The stream every backend runs: two interleaved 32-bit float channels, handed
-// to the callback in cycles of 512 frames (4096 bytes), whatever the file has.
-constexpr int kOutputChannels = 2;
-constexpr uint32_t kSampleBytes = sizeof(float);
-constexpr uint32_t kOutputFrameBytes = kOutputChannels * kSampleBytes;
-constexpr uint32_t kFramesPerCycle = 512;
-constexpr uint32_t kCycleBytes = kFramesPerCycle * kOutputFrameBytes;
-constexpr uint32_t kFormatFlagIsFloat = 1u << 0;
-constexpr uint32_t kFormatFlagIsPacked = 1u << 3;
-
-// Stream format of the output: 40 bytes, every field set by the device.
-struct StreamFormat {
-    double mSampleRate;            // frames per second
-    uint32_t mFormatID;            // kFormatLinearPCM
-    uint32_t mFormatFlags;
-    uint32_t mBytesPerPacket;
-    uint32_t mFramesPerPacket;
-    uint32_t mBytesPerFrame;
-    uint32_t mChannelsPerFrame;
-    uint32_t mBitsPerChannel;
-    uint32_t mReserved;
-};
-static_assert(sizeof(StreamFormat) == 40);
-
-struct OutputBuffer {
-    uint32_t mNumberChannels;
-    uint32_t mDataByteSize;        // bytes in mData
-    void* mData;                   // interleaved 32-bit float samples
-};
-
-struct OutputBufferList {
-    uint32_t mNumberBuffers;
-    OutputBuffer mBuffers[1];
-};
-
-// The output callback, called on the device's own thread. The time stamps and
-// the input list are not used by anything in Dovimar and are passed as null.
-using DeviceIOProc = DeviceStatus (*)(AudioDeviceId device, const void* now,
-                                      const OutputBufferList* inputData, const void* inputTime,
-                                      OutputBufferList* outputData, const void* outputTime,
-                                      void* context);
+#include "output/device_cycle.h"
+#include "output/device_types.h"
 
 DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device);
 // After deviceGetDefaultOutput failed: sleeps until an output appears and
@@ -81,22 +35,6 @@ DeviceStatus deviceAddIOProc(AudioDeviceId device, DeviceIOProc proc, void* cont
 // that receives the device's cycles, until another registration starts.
 DeviceStatus deviceStart(AudioDeviceId device, DeviceIOProc proc, void* context);
 
-// For a backend that makes its cycles ahead of the device on a thread of its
-// own (JACK), several in a row at times: it calls the hook on that thread
-// before each cycle, so that the playback side can put back every position
-// that reached its loop end, as its supervising loops do between two cycles
-// of a device called at its own pace. Null (the start) does nothing.
-using DeviceCycleHook = void (*)();
-void deviceSetCycleHook(DeviceCycleHook hook);
-
 // The rate the stream runs at, or will be started at once set; 0 before
 // either. Frames per second. Any thread; never waits.
 double deviceStreamRate();
-
-// Sees every buffer exactly as it goes to the device, after the
-// registration has filled it: called at the end of every device cycle, on the
-// device's thread, with the samples (two interleaved float channels, bytes
-// long). It must not allocate, lock, wait, print or touch the disk. Null (the
-// start) calls nothing.
-using DeviceCycleTap = void (*)(const float* samples, uint32_t bytes);
-void deviceSetCycleTap(DeviceCycleTap tap);

@@ -2,13 +2,15 @@
 // What a backend of the device layer provides, and what the layer gives back
 // to it. Only output/device.cpp and the backend files include this.
 //
-// The layer (output/device.cpp) answers the queries, keeps the registrations
-// and decides which one a cycle goes to; a backend only says whether it has a
-// default output and at what rate, starts its stream once, and then calls
-// deviceRunCycle from its own thread for every buffer it wants filled.
+// The layer (output/device.cpp) answers the queries and decides which
+// registration the cycles go to (output/device_cycle.h); a backend only says
+// whether it has a default output and at what rate, starts its stream once,
+// and then calls deviceRunCycle from its own thread for every buffer it wants
+// filled.
 #pragma once
 
-#include "output/device.h"
+#include "output/device_cycle.h"
+#include "output/device_types.h"
 
 enum class DeviceOperation { defaultOutput, bufferSize, streamFormat, setStreamFormat, addIOProc, start };
 
@@ -62,13 +64,3 @@ bool deviceUseBackend(const DeviceBackend& backend);
 // The backend DOVIMAR_AUDIO names; argument receives the text after "wav:".
 // Unknown values name no backend (null).
 const DeviceBackend* backendNamed(const char* choice, const char** argument);
-
-// One device cycle, on the backend's thread: clears samples (bytes long, two
-// interleaved float channels) to silence and hands them to the registration
-// started most recently, if any, then shows the filled buffer to the cycle
-// tap, if one is set. Never allocates, prints or blocks.
-void deviceRunCycle(float* samples, uint32_t bytes);
-
-// Runs the hook set by deviceSetCycleHook, for a backend that makes cycles
-// ahead, on its cycle thread before each deviceRunCycle.
-void deviceBeforeCycle();

@@ -2,9 +2,9 @@
 // The offline render (see session_render.h).
 #include "session/session_render.h"
 
-#include "app/setup.h"
 #include "audio/altered.h"
-#include "audio/decoded.h"
+#include "audio/mixer.h"
+#include "audio/play_source.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "core/bars.h"
@@ -22,27 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 constexpr int kProgressWidth = 40;                  // characters of the bar
-constexpr auto kDecodePoll = std::chrono::milliseconds(5);
 constexpr double kMaxRenderSeconds = 24.0 * 3600;
-
-// Opens the sound in memory for the callback, as a playback thread does;
-// a compressed file's decode is waited for. A file too large for memory is
-// read from disk by the callback.
-static void soundForRender(const char* path, play_context* play)
-{
-    play->decoded = soundInMemory(path, play->fileInfo);
-    if (play->decoded == nullptr)
-        return;
-    while (!play->decoded->ready && !play->decoded->failed)
-        std::this_thread::sleep_for(kDecodePoll);
-    if (play->decoded->ready)
-        adoptDecodedSound(play);
-}
 
 static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
 {
@@ -70,7 +54,7 @@ int renderSession(const Session& session, const std::string& sound, double secon
         printf("Dovimar: cannot render %g seconds: give a length above 0 and up to %g\n", seconds, kMaxRenderSeconds);
         return 1;
     }
-    startUp(nullptr);
+    setUpSharedState();
     filename = sound.c_str();
     play_context play;
     play.file = openSoundFile(sound.c_str(), &play.fileInfo);
@@ -83,11 +67,10 @@ int renderSession(const Session& session, const std::string& sound, double secon
         return 1;
     }
     const int rate = play.fileInfo.samplerate;
-    totalFrames = static_cast<int32_t>(play.fileInfo.frames);
-    objs = barsForFrames(totalFrames);
-    fileSampleRate = rate;
-    fileChannels = play.fileInfo.channels;
-    soundForRender(sound.c_str(), &play);
+    publishSoundFile(sound.c_str(), play.fileInfo);
+    // A compressed file's decode is waited for; a file too large for memory
+    // is read from disk by the callback.
+    openPlaySource(sound.c_str(), &play, PlayPace::offline);
 
     applySession(session);
     computeLoopPoints(sound.c_str());

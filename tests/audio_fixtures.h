@@ -5,6 +5,8 @@
 #pragma once
 
 #include "output/device_stepped.h"
+#include "audio/mixer.h"
+#include "audio/play_source.h"
 #include "audio/playback.h"
 #include "core/state.h"
 

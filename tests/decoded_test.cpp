@@ -2,6 +2,7 @@
 // Compressed files decoded into memory: the output callback hears the same
 // samples as from disk, too large a file keeps streaming, a long decode
 // prints its progress, and a running callback switches handles safely.
+#include "audio/decoded.h"
 #include "output/device_stepped.h"
 #include "audio/wake.h"
 #include "audio_fixtures.h"

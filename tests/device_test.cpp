@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer over the stepped device: what the queries report, which
 // registration a cycle reaches, and how DOVIMAR_AUDIO picks a backend.
+#include "output/device.h"
 #include "output/device_stepped.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,11 @@
 // a file past the in-memory limit streams through the reader's cache; and a
 // corpus of damaged files goes through the opening path without harm (the
 // unit tests are also built and run under AddressSanitizer).
+#include "audio/decoded.h"
 #include "audio/envelope_analysis.h"
 #include "audio/loop_export.h"
 #include "audio/sound_file.h"
+#include "audio/stream_cache.h"
 #include "core/envelope.h"
 #include "audio_fixtures.h"
 

@@ -3,6 +3,7 @@
 // thread's cache: every block holds exactly the frames its loop asks for,
 // across wraps, nudges and steps, with a pool smaller than one loop; a voice
 // that jumps where nothing was read ahead hears silence, never other frames.
+#include "audio/stream_cache.h"
 #include "output/device_stepped.h"
 #include "audio_fixtures.h"
 #include "core/bars.h"
