@@ -6,6 +6,7 @@
 #include "core/options.h"
 
 #include "core/frame_rate.h"
+#include "core/render_scale.h"
 
 #include <getopt.h>
 
@@ -91,6 +92,17 @@ static bool takeRenderVideo(CommandLine* line, const char* const* values)
     line->videoOut = values[1];
     line->run = CommandRun::renderVideo;
     return true;
+}
+
+static bool takeRenderScale(CommandLine* line, const char* const* values)
+{
+    if (parseRenderScale(values[0], &line->renderScale))
+        return true;
+    char text[200];
+    snprintf(text, sizeof text, "--render-scale takes a fraction of the window from %g to %g, not \"%s\"",
+             kMinRenderScale, kMaxRenderScale, values[0] != nullptr ? values[0] : "");
+    line->error = text;
+    return false;
 }
 
 static bool takeLight(CommandLine* line, const char* const*)
@@ -220,6 +232,9 @@ static constexpr OptionRow rows[] = {
     {"--frame-rate", 0, "N",
      "draw N frames a second, 1 to 240 (default: the display's refresh); the motion keeps its pace, as key t does",
      takeFrameRate, nullptr},
+    {"--render-scale", 0, "F",
+     "draw the 3-D scene at F of the window's size, 0.25 to 1 (default 1), scaled up with linear filtering; the "
+     "text stays sharp and clicks pick as at full size (lighter on a software GL)", takeRenderScale, nullptr},
     {"--session", 0, "FILE", "open a saved session and its sound file, restored", takeSession, "--session FILE"},
     {"--export-session", 0, "OUT.json SOUND",
      "write SOUND's saved session to OUT.json, its loops as Audacity labels to OUT.txt", takeExportSession,

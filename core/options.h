@@ -41,6 +41,7 @@ struct CommandLine {
     const char* exportSound = nullptr;
     double renderSeconds = 0;          // --render SECONDS OUT.wav, seconds of sound
     const char* renderOut = nullptr;
+    float renderScale = 1;             // --render-scale F: the scene's fraction of the window (and video)
     bool light = false;                // --light: the light drawing from the start, as key k gives
     // --render-video SECONDS OUT.mp4 and the options that shape the video.
     double videoSeconds = 0;

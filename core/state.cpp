@@ -45,6 +45,7 @@ int frameRate = 0;
 bool lightDrawing = false;
 double displayHz = 60;
 bool softwareGl = false;
+float renderScale = 1;
 std::atomic<int32_t> fileSampleRate{0};
 std::atomic<int32_t> fileChannels{0};
 std::atomic<bool> recordingRuns{false};

@@ -120,6 +120,9 @@ extern int frameRate;
 extern bool lightDrawing;
 extern double displayHz;
 extern bool softwareGl;
+// The fraction of the window at which the scene is drawn, 1 for the window's
+// own size (--render-scale; core/render_scale.h); main thread.
+extern float renderScale;
 // The file's sample rate and channels: playback threads write, overlay reads.
 extern std::atomic<int32_t> fileSampleRate;
 extern std::atomic<int32_t> fileChannels;

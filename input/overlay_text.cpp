@@ -6,6 +6,7 @@
 #include "core/beats.h"
 #include "core/frame_rate.h"
 #include "core/help.h"
+#include "core/render_scale.h"
 #include "core/state.h"
 #include "input/hooks.h"
 #include "core/voice_settings.h"
@@ -108,7 +109,7 @@ static std::string fileLine()
     if (!tempo.empty())
         line += "   " + tempo;
     // Said while the drawing is at its full weight: either key makes it lighter.
-    if (softwareGl && !lightDrawing && !drawingBelowDisplay(frameRate, displayHz))
+    if (softwareGl && !lightDrawing && !drawingBelowDisplay(frameRate, displayHz) && !sceneScaled(renderScale))
         line += kSoftwareGlHint;
     return line;
 }

@@ -13,8 +13,8 @@
 // Voice rows shown before "+N more".
 constexpr int kOverlayVoiceRows = 12;
 // After the file on the first line, while the GL is a software rasteriser
-// and the window draws every refresh in full.
-constexpr const char* kSoftwareGlHint = "   software GL: t fewer frames, k lighter drawing";
+// and the window draws every refresh in full, at full size.
+constexpr const char* kSoftwareGlHint = "   software GL: lighten with t, k or --render-scale";
 
 // frames at rate as h:mm:ss.mmm (withHours) or m:ss.mmm, the minutes then
 // unbounded; milliseconds truncated. A rate of 0 or less gives "-".

@@ -24,13 +24,19 @@ bool takeRefresh();
 void windowStatusFunc(int state);
 
 // Palette and the two views (render/views.cpp). pick true draws the pick
-// pass: flat identification colours, lighting and dither off, no swap.
+// pass: flat identification colours, lighting and dither off, at the
+// window's size, nothing presented. The picture draws its scene at the
+// render scale (renderScale), scaled up to the window before the overlay.
 void colorOp(int n);
 void colorOp2(int n);
 void drawAll(bool pick);
 void drawOpuloid(int index, bool pick);
 void drawSingle(bool pick);
 void singleOpuloid(bool pick);
+// Where the views hand each finished picture: the window swaps it to the
+// screen (glutSwapBuffers, the start value); a renderer without a window puts
+// its own here.
+extern void (*presentFrame)();
 
 // true: every bar is a gluCylinder with all its stacks, drawn whether it can
 // reach the screen or not. The program never sets it; the benchmark and the
@@ -42,7 +48,7 @@ extern bool pickEveryBar;
 
 // What the window shows after the scene, in the picture only (render/overlay.cpp):
 // the overlay with its timeline, and the help card. The views call it
-// before they swap.
+// before they present the picture.
 void drawOverlay();
 // The bar the last hover pick found under the pointer (-1: none).
 extern int hoveredBar;

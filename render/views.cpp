@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The palette calls and the two views. Both views draw either the picture
-// (lit, swapped to the screen) or the pick pass (flat identification colours,
-// left in the back buffer for the pick to read). Every call, picture or pick,
-// advances the views' animation by one step. Main thread only.
+// (lit, handed to presentFrame) or the pick pass (flat identification
+// colours, left in the back buffer for the pick to read). Every call, picture
+// or pick, advances the views' animation by one step. Main thread only.
 #include "render/view.h"
 
+#include "core/render_scale.h"
 #include "core/state.h"
 #include "input/pick_code.h"
 #include "render/bar_cull.h"
 #include "render/bar_tubes.h"
+#include "render/offscreen.h"
 #include "render/palette.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
@@ -24,6 +26,34 @@ constexpr GLfloat kSelectedMarker = 100;                // all view: never visib
 
 bool literalBars = false;
 bool pickEveryBar = false;
+void (*presentFrame)() = glutSwapBuffers;
+
+// The picture's scene at a render scale below 1 goes to the offscreen target,
+// that fraction of the window; the pick pass and a picture at scale 1 draw
+// into the window's back buffer. True when the target was bound.
+static bool beginScene(bool pick)
+{
+    if (pick || !sceneScaled(renderScale))
+        return false;
+    if (!offscreenMake(scaledPixels(g_width, renderScale), scaledPixels(g_height, renderScale)))
+        return false;
+    offscreenBindForDrawing();
+    return true;
+}
+
+// After the scene: the picture scaled up to the window where it was drawn
+// smaller, then what is drawn over it at the window's own size, then handed
+// on to be shown.
+static void finishScene(bool pick, bool scaled)
+{
+    glFlush();
+    if (pick)
+        return;
+    if (scaled)
+        offscreenPresentScaled(g_width, g_height);
+    drawOverlay();
+    presentFrame();
+}
 
 // The light drawing: in the picture, the bars' back faces (their inner walls,
 // seen through the gaps between bars) are left out, about half of what a
@@ -135,11 +165,50 @@ static void setPickColour(PickColour colour)
     setColourBytes(colour.red, colour.green, colour.blue);
 }
 
+// Around the bars of one stack, placed where the stack starts: the literal
+// drawing's quadric, or the batch of tubes and the clip transform the bars
+// are culled by. The quadric to draw with, or null.
+static GLUquadric* beginStack(int bars)
+{
+    if (literalBars)
+        return gluNewQuadric();
+    if (bars > 0) {
+        takeStackToClip();
+        beginBarTubes(bars);
+    }
+    return nullptr;
+}
+
+static void endStack(GLUquadric* quadric, int bars)
+{
+    if (!literalBars && bars > 0)
+        endBarTubes();
+    if (quadric)
+        gluDeleteQuadric(quadric);
+}
+
+// A bar of the loop range (the all view's start bar, the single view's range)
+// takes the highlight in the picture; the pick pass leaves it out unless
+// pickRange. Other bars are drawn with slices and stacks.
+static void drawPlacedBar(GLUquadric* quadric, int i, int bars, float r, bool inRange, bool pick, bool pickRange,
+                          int slices, int stacks)
+{
+    if (!inRange) {
+        drawBar(quadric, i, bars, r, slices, stacks);
+        return;
+    }
+    if (!pick)
+        setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
+    if (!pick || pickRange)
+        drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
+}
+
 // ---- All view: every opuloid side by side, each stack upright.
 
 void drawAll(bool pick)
 {
     forgetColour();
+    const bool scaled = beginScene(pick);
     glPushMatrix();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glRotatef(90, 1, 0, 0);
@@ -153,11 +222,7 @@ void drawAll(bool pick)
         drawOpuloid(a, pick);
     endBarWalls();
     glPopMatrix();
-    glFlush();
-    if (!pick) {
-        drawOverlay();
-        glutSwapBuffers();
-    }
+    finishScene(pick, scaled);
     glPopMatrix();
 }
 
@@ -176,14 +241,10 @@ void drawOpuloid(int a, bool pick)
     opuloid* op = opuloidAt(a);
     if (!op)
         return;
-    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
     glTranslatef(0, 0, z);
     const int total = opuloidCount();
     const float xOffset = static_cast<float>(stackXOffset(total));
-    if (!literalBars && bars > 0) {
-        takeStackToClip();
-        beginBarTubes(bars);
-    }
+    GLUquadric* quadric = beginStack(bars);
     for (int i = 0; i < bars; i++) {
         const float r = stackBarRadius(i, bars);
         const float shift = shifts[i];
@@ -205,23 +266,13 @@ void drawOpuloid(int a, bool pick)
                 glDisable(GL_DITHER);
                 setPickColour(allPickColour(a));
             }
-            if (i == op->stBar) {
-                if (!pick) {
-                    setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
-                    drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
-                }
-            } else {
-                drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
-            }
+            drawPlacedBar(quadric, i, bars, r, i == op->stBar, pick, false, kRangeSlices, kRangeStacks);
             glPopMatrix();
         }
         colorOp(a);
     }
-    if (!literalBars && bars > 0)
-        endBarTubes();
+    endStack(quadric, bars);
     glTranslatef(0, 0, -z);
-    if (quadric)
-        gluDeleteQuadric(quadric);
 }
 
 // ---- Single view: the selected opuloid close up, lying across the screen.
@@ -229,6 +280,7 @@ void drawOpuloid(int a, bool pick)
 void drawSingle(bool pick)
 {
     forgetColour();
+    const bool scaled = beginScene(pick);
     glPushMatrix();
     const float spin = stepSingleTurn();
     glTranslatef(kSingleShift, 0, 0);
@@ -238,17 +290,12 @@ void drawSingle(bool pick)
     beginBarWalls(pick);
     singleOpuloid(pick);
     endBarWalls();
-    glFlush();
-    if (!pick) {
-        drawOverlay();
-        glutSwapBuffers();
-    }
+    finishScene(pick, scaled);
     glPopMatrix();
 }
 
 void singleOpuloid(bool pick)
 {
-    GLUquadric* quadric = literalBars ? gluNewQuadric() : nullptr;
     glRotatef(180, 1, 0, 0);
     glTranslatef(0, 0, kSingleAxisOffset);
     glPushMatrix();
@@ -261,10 +308,7 @@ void singleOpuloid(bool pick)
     // The pass's spacing steps first; every bar is then placed from its shift.
     static std::vector<float> shifts;
     const int bars = stepSingleBars(&shifts);
-    if (!literalBars && bars > 0) {
-        takeStackToClip();
-        beginBarTubes(bars);
-    }
+    GLUquadric* quadric = beginStack(bars);
     for (int i = 0; i < bars; i++) {
         const float r = stackBarRadius(i, bars);
         const float shift = shifts[i];
@@ -278,21 +322,11 @@ void singleOpuloid(bool pick)
             if (pick)
                 setPickColour(singlePickColour(i));
             glTranslatef(0, 0, shift);
-            if (inRange) {
-                if (!pick)
-                    setColourBytes(kHighlight[0], kHighlight[1], kHighlight[2]);
-                if (!pick || pickEveryBar)
-                    drawBar(quadric, i, bars, r, kRangeSlices, kRangeStacks);
-            } else {
-                drawBar(quadric, i, bars, r, kSingleSlices, kSingleStacks);
-            }
+            drawPlacedBar(quadric, i, bars, r, inRange, pick, pickEveryBar, kSingleSlices, kSingleStacks);
             glPopMatrix();
         }
         colorOp2(selectedOp);
     }
-    if (!literalBars && bars > 0)
-        endBarTubes();
+    endStack(quadric, bars);
     glPopMatrix();
-    if (quadric)
-        gluDeleteQuadric(quadric);
 }

@@ -9,6 +9,7 @@
 #include "render/egl_context.h"
 #include "render/offscreen.h"
 #include "render/scene_math.h"
+#include "render/shaped_stack.h"
 #include "render/view.h"
 #include "session/session_render.h"
 

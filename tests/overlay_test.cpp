@@ -160,8 +160,8 @@ TEST(Overlay, AVoiceAtItsOwnSettingsShowsThemAndThatTheStepIsIgnored)
     bufInc = 512;
 }
 
-// On a software GL the first line names the keys that make the window
-// lighter, as long as neither is in use; the status line shows a drawing
+// On a software GL the first line names the keys and the option that make
+// the window lighter, as long as none is in use; the status line shows a drawing
 // rate below the display's and the light drawing.
 TEST(Overlay, SoftwareGlHintAndTheDrawingRate)
 {
@@ -173,23 +173,26 @@ TEST(Overlay, SoftwareGlHintAndTheDrawingRate)
     begin = true;
     const std::string file = "loop fixture.wav   0:00:22.675   44100 Hz   2 channels";
     const std::string status = "solo on   seamless off   arrows move the loop start";
-    const std::string hint = "   software GL: t fewer frames, k lighter drawing";
-    struct Case { bool software; int rate; double display; bool light; std::string first, last; };
+    const std::string hint = "   software GL: lighten with t, k or --render-scale";
+    struct Case { bool software; int rate; double display; bool light; float scale; std::string first, last; };
     const Case cases[] = {
-        {false, 0, 60, false, file, status},
-        {true, 0, 60, false, file + hint, status},
-        {true, 60, 60, false, file + hint, status},
-        {true, 240, 60, false, file + hint, status},
-        {true, 30, 60, false, file, status + "   drawing 30 of 60 frames a second"},
-        {true, 0, 60, true, file, status + "   light drawing"},
-        {false, 15, 60, true, file, status + "   drawing 15 of 60 frames a second   light drawing"},
-        {false, 60, 144, false, file, status + "   drawing 60 of 144 frames a second"},
+        {false, 0, 60, false, 1, file, status},
+        {true, 0, 60, false, 1, file + hint, status},
+        {true, 60, 60, false, 1, file + hint, status},
+        {true, 240, 60, false, 1, file + hint, status},
+        {true, 30, 60, false, 1, file, status + "   drawing 30 of 60 frames a second"},
+        {true, 0, 60, true, 1, file, status + "   light drawing"},
+        {false, 15, 60, true, 1, file, status + "   drawing 15 of 60 frames a second   light drawing"},
+        {false, 60, 144, false, 1, file, status + "   drawing 60 of 144 frames a second"},
+        // A scene drawn smaller is no longer the full weight the hint is for.
+        {true, 0, 60, false, 0.5f, file, status},
     };
     for (const Case& c : cases) {
         softwareGl = c.software;
         frameRate = c.rate;
         displayHz = c.display;
         lightDrawing = c.light;
+        renderScale = c.scale;
         const std::vector<std::string> lines = overlayLines();
         EXPECT_EQ(lines.front(), c.first);
         EXPECT_EQ(lines.back(), c.last);
@@ -198,6 +201,7 @@ TEST(Overlay, SoftwareGlHintAndTheDrawingRate)
     frameRate = 0;
     displayHz = 60;
     lightDrawing = false;
+    renderScale = 1;
     totalFrames = 0;
 }
 

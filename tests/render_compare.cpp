@@ -9,7 +9,8 @@
 // literal drawing with back faces culled, whose pick pass must be the full
 // drawing's, pixel for pixel; a lower drawing rate must draw the very frames
 // the full rate draws at those steps; and the overlay's text kept in
-// textures must light the pixels its glyphs light.
+// textures must light the pixels its glyphs light. At a render scale below 1
+// the text and the picks must stay as at full size.
 //
 // DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
 #include "app/setup.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -516,6 +518,151 @@ TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
         EXPECT_EQ(hoveredBar, decodeSingleBar(under)) << c.name;
         printf("%s: hover at (%d, %d) found bar %d\n", c.name, column, lasty, hoveredBar);
     }
+}
+
+// ---- The render scale: the picture's scene drawn smaller and scaled up.
+
+// A picture as the event loop draws it, after the camera step, at scale.
+static Pixels pictureAt(const ViewState& state, float scale, bool overlay)
+{
+    renderScale = scale;
+    showOverlay = overlay;
+    pointerMoved = false;
+    restore(state);
+    reshapeFunc(g_width, g_height);
+    displayFunc();
+    renderScale = 1;
+    return readPixels(GL_BACK);
+}
+
+static bool rowDark(const Pixels& pixels, int row)
+{
+    for (int column = 0; column < kWidth; column++)
+        for (int c = 0; c < 3; c++)
+            if (pixels[3 * (static_cast<size_t>(row) * kWidth + column) + c] != 0)
+                return false;
+    return true;
+}
+
+static int differingInRow(const Pixels& a, const Pixels& b, int row)
+{
+    const size_t first = 3 * static_cast<size_t>(row) * kWidth, end = first + 3 * kWidth;
+    int count = 0;
+    for (size_t p = first; p < end; p += 3)
+        count += a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2];
+    return count;
+}
+
+// Mean of |a - b| over every channel of every pixel.
+static double meanDifference(const Pixels& a, const Pixels& b)
+{
+    double sum = 0;
+    for (size_t k = 0; k < a.size(); k++)
+        sum += std::abs(a[k] - b[k]);
+    return sum / a.size();
+}
+
+// At scale 1 the window draws exactly what it drew before any picture was
+// scaled. At 0.5 the scene is a blurred likeness of the full-size one, and
+// the text over it is drawn at the window's size: on the rows the overlay
+// draws on and the scene leaves dark at both scales, every pixel is the same.
+TEST(RenderScale, OneDrawsAsBeforeAndTextStaysSharp)
+{
+    // The software GL's hint is left out of a scaled picture's text.
+    const bool software = softwareGl;
+    softwareGl = false;
+    filename = "compare.wav";
+    fileSampleRate = 44100;
+    fileChannels = 2;
+    for (const Case& c : {kCases[0], kCases[4]}) {
+        const ViewState state = stateFor(c);
+        const Pixels full = pictureAt(state, 1, true), fullScene = pictureAt(state, 1, false);
+        const Pixels half = pictureAt(state, 0.5f, true), halfScene = pictureAt(state, 0.5f, false);
+        dump(std::string(c.name) + "_picture_scale50", half);
+        EXPECT_EQ(differingPixels(pictureAt(state, 1, true), full), 0) << c.name << ": scale 1 after 0.5";
+
+        const int lit = litPixels(fullScene);
+        const double apart = meanDifference(halfScene, fullScene), dark = meanDifference(fullScene, Pixels(full.size()));
+        printf("%s at 0.5: %d pixels differ of %d lit, %.2f apart on average where the scene is %.2f from black\n",
+               c.name, differingPixels(halfScene, fullScene), lit, apart, dark);
+        EXPECT_GT(differingPixels(halfScene, fullScene), lit / 20) << c.name << ": the scene was not drawn smaller";
+        EXPECT_LT(apart, dark / 4) << c.name << ": the scaled scene is not a likeness of the full-size one";
+
+        int textRows = 0, differing = 0;
+        for (int row = 0; row < kHeight; row++) {
+            if (differingInRow(full, fullScene, row) == 0 || !rowDark(fullScene, row) || !rowDark(halfScene, row))
+                continue;
+            textRows++;
+            differing += differingInRow(half, full, row);
+        }
+        printf("%s: %d text rows, %d pixels differ\n", c.name, textRows, differing);
+        EXPECT_GT(textRows, 40) << c.name;
+        EXPECT_EQ(differing, 0) << c.name << ": the text differs at 0.5";
+    }
+    filename = nullptr;
+    showOverlay = true;
+    softwareGl = software;
+}
+
+// The pick pass is not scaled: after a picture at 0.5 it is the full-size
+// pass pixel for pixel, and a click on each bar of a table picks the bar it
+// picks at 1: the single view sets it as the loop's start, the all view
+// selects the stack.
+TEST(RenderScale, PicksAsAtFullSize)
+{
+    filename = "compare.wav";
+    struct Pick { const Case& scene; std::vector<int> bars; };
+    const Pick picks[] = {
+        // From the first bar on screen to the last, over the bytes of the pick code
+        // (255 reads as the background, which names it too).
+        {kCases[2], {50, 51, 100, 253, 254, 256, 257, 511, 512, 767, 768, 1000, 1143, 1145}},
+        {kCases[4], {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Pick& p : picks) {
+        const Case& c = p.scene;
+        ViewState state = stateFor(c);
+        state.opuloids[c.selectedOp].stBar = state.opuloids[c.selectedOp].stpBar = -1;   // every bar in the pass
+        auto pickAfterPicture = [&](float scale) {
+            pictureAt(state, scale, false);
+            drawPick();
+            return readPixels(GL_BACK);
+        };
+        const Pixels full = pickAfterPicture(1);
+        EXPECT_EQ(differingPixels(pickAfterPicture(0.5f), full), 0) << c.name;
+
+        for (int bar : p.bars) {
+            // The middle one of the pixels that name the bar at full size.
+            std::vector<int> at;
+            for (int pixel = 0; pixel < kWidth * kHeight; pixel++) {
+                const PickColour colour = {full[3 * pixel], full[3 * pixel + 1], full[3 * pixel + 2]};
+                const bool names = c.singleView ? decodeSingleBar(colour) == bar && (colour.red | colour.green | colour.blue)
+                                                : colour.red == bar && colour.green == allPickColour(bar).green;
+                if (names)
+                    at.push_back(pixel);
+            }
+            ASSERT_FALSE(at.empty()) << c.name << ": bar " << bar << " is not on screen";
+            const int pixel = at[at.size() / 2];
+            lastx = pixel % kWidth;
+            lasty = kHeight - pixel / kWidth;
+
+            pictureAt(state, 0.5f, true);
+            renderScale = 0.5f;
+            firstClick = true;
+            mode = 2;
+            fflush(stdout);
+            testing::internal::CaptureStdout();
+            pickOrRender();
+            fflush(stdout);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            renderScale = 1;
+            if (c.singleView) {
+                EXPECT_EQ(opuloidAt(c.selectedOp)->stBar, bar) << c.name << ": " << printed;
+            } else {
+                EXPECT_EQ(selectedOp, bar) << c.name << ": " << printed;
+            }
+        }
+    }
+    filename = nullptr;
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 // bounce and breathing, spin.
 #include "render/palette.h"
 #include "core/frame_rate.h"
+#include "core/render_scale.h"
 #include "render/scene_math.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +296,31 @@ TEST(FrameRate, KeyStepsDownAndBackAndOptionTakesOneToTwoForty)
             EXPECT_EQ(rate, p.rate);
         }
     }
+}
+
+TEST(RenderScale, OptionTakesAFractionFromAQuarterToOneAndSizesRound)
+{
+    struct Parse { const char* text; bool valid; float scale; };
+    const Parse parses[] = {
+        {"0.25", true, 0.25f}, {"0.5", true, 0.5f}, {".75", true, 0.75f}, {"1", true, 1}, {"1.0", true, 1},
+        {"1.", true, 1}, {"0.2", false, 0}, {"1.01", false, 0}, {"0", false, 0}, {"2", false, 0},
+        {"-0.5", false, 0}, {"+0.5", false, 0}, {" 0.5", false, 0}, {"0.5x", false, 0}, {"0,5", false, 0},
+        {"5e-1", false, 0}, {"0x0.8", false, 0}, {"nan", false, 0}, {".", false, 0}, {"0.5.", false, 0},
+        {"", false, 0}, {nullptr, false, 0},
+    };
+    for (const Parse& p : parses) {
+        float scale = -1;
+        EXPECT_EQ(parseRenderScale(p.text, &scale), p.valid) << (p.text ? p.text : "null");
+        EXPECT_EQ(scale, p.valid ? p.scale : -1) << (p.text ? p.text : "null");
+    }
+
+    struct Size { int window; float scale; int pixels; };
+    const Size sizes[] = {
+        {1200, 0.5f, 600}, {701, 0.5f, 351}, {1080, 0.25f, 270}, {1, 0.25f, 1}, {3, 0.25f, 1},
+        {1919, 1, 1919}, {0, 0.5f, 0},
+    };
+    for (const Size& z : sizes)
+        EXPECT_EQ(scaledPixels(z.window, z.scale), z.pixels) << z.window << " at " << z.scale;
+    EXPECT_FALSE(sceneScaled(1));
+    EXPECT_TRUE(sceneScaled(0.99f));
 }
