@@ -18,6 +18,7 @@
 #include "session/session_store.h"
 #include "session/video_render.h"
 #include "core/state.h"
+#include "input/osc.h"
 
 #include <GL/glut.h>
 
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
             return 1;
     }
     startUp(sound);
+    if (line.oscPort >= 0)
+        startOsc(line.oscHost, line.oscPort);
     // GLUT sees argument 0 and its own options only.
     int windowArgc = static_cast<int>(line.windowArgs.size()) - 1;
     setupWindow(&windowArgc, line.windowArgs.data());

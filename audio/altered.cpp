@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Voices at their own speed, tempo and pitch (see altered.h): the renderer
-// of one voice, the rings the output callback copies from, and the worker
-// thread that keeps them filled.
+// Voices at their own speed, tempo and pitch (see altered.h): the rings the
+// output callback copies from, and the worker threads that keep them filled
+// with what each voice's renderer (voice_renderer.h) makes.
 #include "audio/altered.h"
 
 #include "audio/play_source.h"
 #include "audio/sound_file.h"
 #include "audio/wake.h"
-#include "core/seam.h"
 #include "core/voice_settings.h"
 
 #include <algorithm>
@@ -20,11 +19,6 @@
 #include <unistd.h>
 #include <thread>
 
-// Most input frames one step of the interpolator reads: a chunk at the
-// highest speed, and the frames around it that the interpolation needs.
-constexpr double kHighestSpeed = 4.0, kLowestSpeed = 0.25;
-constexpr double kHighestTempo = 2.0, kLowestTempo = 0.25;
-constexpr int kInputFrames = static_cast<int>(kAlteredChunkFrames * kHighestSpeed) + 8;
 // The worker sleeps this long at most when no callback wakes it while
 // voices play from rings, and while none does (a key wakes it), nanoseconds.
 constexpr long kWorkerPollNanos = 5 * 1000 * 1000;
@@ -47,127 +41,6 @@ constexpr int kLeaveRingPollMicros = 50;
 // CPU than either R2 or R3 with all its windows (bench/run.sh measures all three).
 std::atomic<StretchEngine> stretchEngine{StretchEngine::finerShort};
 std::atomic<int64_t> alteredDryBlocks{0};
-
-// ---- One voice's renderer.
-
-VoiceRenderer::VoiceRenderer(int rate, StretchEngine engine)
-    : rate_(rate), varispeed_(kOutputChannels, kInputFrames),
-      stretcher_(rate, kOutputChannels, engine, kAlteredChunkFrames),
-      input_(kInputFrames * kOutputChannels), lead_(kInputFrames * kOutputChannels),
-      middle_(kAlteredChunkFrames * kOutputChannels)
-{
-}
-
-void VoiceRenderer::restart(int32_t position, int32_t start, int32_t end)
-{
-    start_ = start;
-    end_ = end;
-    first_ = position >= start && position < end ? position : start;
-    fadeFrames_ = end > start ? seamFadeFrames(end - start, rate_) : 0;
-    // The interpolator's first frame is history: the one before the first heard.
-    nextInput_ = -1;
-    heardIndex_ = 0;
-    varispeed_.reset();
-    stretching_ = false;
-}
-
-int32_t VoiceRenderer::sourceFrameAt(int64_t index) const
-{
-    const int64_t length = int64_t{end_} - start_;
-    int64_t offset = (int64_t{first_} - start_ + index) % length;
-    if (offset < 0)
-        offset += length;
-    return static_cast<int32_t>(start_ + offset);
-}
-
-// Frames of the looped stream from index on: the loop's frames pass after
-// pass from first_, each pass's last fadeFrames_ crossfaded into the frames
-// before the loop start, exactly as a seamless pass plays them.
-void VoiceRenderer::readLooped(const FrameSource& source, int64_t index, float* out, int frames)
-{
-    const int32_t length = end_ - start_, fadeFrom = end_ - fadeFrames_;
-    while (frames > 0) {
-        if (index < 0) {   // the history frame before the first
-            source.read(source.user, first_ - 1, out, 1);
-            index++;
-            out += kOutputChannels;
-            frames--;
-            continue;
-        }
-        const int32_t at = sourceFrameAt(index);
-        int count;
-        if (at < fadeFrom) {
-            count = std::min(frames, fadeFrom - at);
-            source.read(source.user, at, out, count);
-        } else {
-            count = std::min(frames, end_ - at);
-            source.read(source.user, at, out, count);
-            source.read(source.user, at - length, lead_.data(), count);
-            for (int f = 0; f < count; f++) {
-                double tail, lead;
-                seamFadeWeights(at - fadeFrom + f, fadeFrames_, &tail, &lead);
-                for (int c = 0; c < kOutputChannels; c++) {
-                    const int s = f * kOutputChannels + c;
-                    out[s] = static_cast<float>(out[s] * tail + lead_[s] * lead);
-                }
-            }
-        }
-        index += count;
-        out += count * kOutputChannels;
-        frames -= count;
-    }
-}
-
-void VoiceRenderer::renderVarispeed(const FrameSource& source, float* out, int frames, double speed)
-{
-    for (int done = 0; done < frames;) {
-        const int count = std::min(frames - done, kAlteredChunkFrames);
-        const int needed = varispeed_.pushNeeded(count, speed);
-        readLooped(source, nextInput_, input_.data(), needed);
-        varispeed_.push(input_.data(), needed);
-        nextInput_ += needed;
-        varispeed_.pull(out + done * kOutputChannels, count, speed);
-        done += count;
-    }
-}
-
-void VoiceRenderer::render(const opuloid& voice, const FrameSource& source, float* out, int32_t* heard, int frames)
-{
-    if (end_ <= start_) {
-        std::fill(out, out + frames * kOutputChannels, 0.0f);
-        std::fill(heard, heard + frames, start_);
-        return;
-    }
-    const double speed = std::clamp<double>(voice.speed, kLowestSpeed, kHighestSpeed);
-    const double tempo = std::clamp<double>(voice.tempo, kLowestTempo, kHighestTempo);
-    const double pitch = std::clamp<double>(voice.pitch, kPitchMin, kPitchMax);
-    const bool stretch = voiceStretched(static_cast<float>(tempo), static_cast<float>(pitch));
-    if (stretch && !stretching_)
-        stretcher_.restart();
-    stretching_ = stretch;
-    if (stretch) {
-        stretcher_.setTempoAndPitch(tempo, std::exp2(pitch / 12.0));
-        for (int done = 0; done < frames;) {
-            if (stretcher_.available() > 0) {
-                done += stretcher_.retrieve(out + done * kOutputChannels, frames - done);
-                continue;
-            }
-            const int wanted = stretcher_.inputWanted();
-            renderVarispeed(source, middle_.data(), wanted, speed);
-            stretcher_.process(middle_.data(), wanted);
-        }
-    } else {
-        renderVarispeed(source, out, frames, speed);
-    }
-    // The stretcher's start delay is dropped at its restart, so output frame
-    // n holds the input of frame n * tempo, which read the looped stream at
-    // n * tempo * speed.
-    const double step = speed * (stretch ? tempo : 1.0);
-    for (int f = 0; f < frames; f++) {
-        heard[f] = sourceFrameAt(static_cast<int64_t>(std::floor(heardIndex_)));
-        heardIndex_ += step;
-    }
-}
 
 // ---- Rings, one per voice that has been altered.
 
@@ -357,15 +230,6 @@ bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, in
     return anyActive;
 }
 
-// Reads through a playback context's source, as the output callback does.
-static void readThroughContext(void* user, int32_t position, float* out, int frames)
-{
-    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
-}
-
-// The worker thread: opens the sound file as a playback thread does (the
-// sound in memory once there, the reader's cache until then) and renders
-// every altered voice ahead, woken by the callback as it takes frames.
 // Puts the calling worker one real-time step below the device thread, or at
 // ordinary priority when the device thread is ordinary (or gone, or unknown).
 // A real-time priority refused leaves the worker as it was.
@@ -384,6 +248,9 @@ static void followDeviceThread()
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
 }
 
+// The worker thread: opens the sound file as a playback thread does (the
+// sound in memory once there, the reader's cache until then) and renders
+// every altered voice ahead, woken by the callback as it takes frames.
 static void* alteredWorker(void* arg)
 {
     const int share = static_cast<int>(reinterpret_cast<intptr_t>(arg));
@@ -410,7 +277,7 @@ static void* alteredWorker(void* arg)
         }
         adoptDecodedSound(&play);
         const BlockSource blocks = sourceForThisCall(&play);
-        const FrameSource source = {readThroughContext, const_cast<BlockSource*>(&blocks)};
+        const FrameSource source = {readThroughBlockSource, const_cast<BlockSource*>(&blocks)};
         const bool anyActive =
             renderAlteredVoices(source, play.fileInfo.samplerate, kAlteredLeadFrames, share, kAlteredWorkers);
         awaitWake(&alteredWorkerWakes, seen, anyActive ? kWorkerPollNanos : kWorkerIdleNanos);

@@ -20,13 +20,11 @@
 #pragma once
 
 #include "audio/stretcher.h"
+#include "audio/voice_renderer.h"
 #include "core/state.h"
-#include "core/varispeed.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 // Frames the worker keeps ready in each ring: eight output cycles (93 ms at
 // 44.1 kHz), enough to ride out the worker waiting for a core on a busy
@@ -37,51 +35,10 @@ constexpr int kAlteredLeadFrames = 4096;
 // Ring size: the lead, and a second lead rendered after a restart before
 // the old one is dropped, with room to spare. 372 ms at 44.1 kHz.
 constexpr int kAlteredRingFrames = 16384;
-// Frames rendered per step of the worker.
-constexpr int kAlteredChunkFrames = 512;
 // Worker threads, each rendering every kAlteredWorkers-th voice: a stretched
 // voice takes several percent of a core, so eight of them want more than
 // one core of a small machine at its busiest.
 constexpr int kAlteredWorkers = 2;
-
-// Where a renderer reads the file: interleaved stereo frames from position
-// on, silence outside the file. Any thread that owns the renderer.
-struct FrameSource {
-    void (*read)(void* user, int32_t position, float* out, int frames);
-    void* user;
-};
-
-// One voice's altered sound. Every call from one thread at a time; the
-// settings are read from the opuloid at each render.
-class VoiceRenderer {
-public:
-    VoiceRenderer(int rate, StretchEngine engine);
-
-    // Starts afresh at position over the loop [start, end); a position
-    // outside the loop starts at its start. An empty loop renders silence.
-    void restart(int32_t position, int32_t start, int32_t end);
-    // Writes frames interleaved stereo frames of the voice and, for each,
-    // the source frame heard in it.
-    void render(const opuloid& voice, const FrameSource& source, float* out, int32_t* heard, int frames);
-
-    int32_t loopStart() const { return start_; }
-    int32_t loopEnd() const { return end_; }
-
-private:
-    void readLooped(const FrameSource& source, int64_t index, float* out, int frames);
-    int32_t sourceFrameAt(int64_t index) const;
-    void renderVarispeed(const FrameSource& source, float* out, int frames, double speed);
-
-    int rate_;
-    int32_t start_ = 0, end_ = 0, first_ = 0;  // the loop, and where the rendering began
-    int32_t fadeFrames_ = 0;
-    int64_t nextInput_ = 0;                     // looped-stream frame pushed next
-    double heardIndex_ = 0;                     // looped-stream frame heard in the next output frame
-    bool stretching_ = false;
-    Varispeed varispeed_;
-    Stretcher stretcher_;
-    std::vector<float> input_, lead_, middle_;  // scratch, chunk sized
-};
 
 // Renderers of the voices made from now on use this engine (tests and the
 // benchmark compare them; the program keeps the default).

@@ -81,15 +81,7 @@ static void readSeamless(const BlockSource& source, int rate, int index, opuloid
         const int count = static_cast<int>(std::min<int64_t>(frames - done, int64_t{end} - position));
         readSourceFrames(source, position, into, count);
         readSourceFrames(source, nextStart - (end - position), leadScratch, count);
-        const int32_t fadeFrames = end - fadeFrom;
-        for (int f = 0; f < count; f++) {
-            double tail, lead;
-            seamFadeWeights(position - fadeFrom + f, fadeFrames, &tail, &lead);
-            for (int c = 0; c < kOutputChannels; c++) {
-                const int s = f * kOutputChannels + c;
-                into[s] = static_cast<float>(into[s] * tail + leadScratch[s] * lead);
-            }
-        }
+        seamCrossfade(into, leadScratch, count, kOutputChannels, position - fadeFrom, end - fadeFrom);
         position += count;
         done += count;
     }

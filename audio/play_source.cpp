@@ -85,6 +85,11 @@ void readSourceFrames(const BlockSource& source, int32_t position, float* scratc
                         (frames - before) * kOutputChannels);
 }
 
+void readThroughBlockSource(void* user, int32_t position, float* scratch, int frames)
+{
+    readSourceFrames(*static_cast<const BlockSource*>(user), position, scratch, frames);
+}
+
 BlockSource sourceForThisCall(play_context* play)
 {
     const int channels = play->fileInfo.channels;

@@ -77,6 +77,10 @@ void readSourceBlock(const BlockSource& source, int32_t position, float* scratch
 // wherever the source has nothing. Whoever owns source's handle.
 void readSourceFrames(const BlockSource& source, int32_t position, float* scratch, int frames);
 
+// readSourceFrames through the BlockSource at user, in the form in which a
+// voice renderer reads the file (voice_renderer.h's FrameSource).
+void readThroughBlockSource(void* user, int32_t position, float* scratch, int frames);
+
 // Where the output callback reads for this call: memoryFile once published
 // (retiring file), else the cache, else file. Called on the reading thread only.
 BlockSource sourceForThisCall(play_context* play);

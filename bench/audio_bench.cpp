@@ -38,10 +38,12 @@
 //                                     the same 8 at their own tempo, pitch
 //                                     and speed, at a real device's pace
 //   audio_bench --altered-dry FILE    dry ring blocks of 8 altered voices over
-//                                     60 s (bench/run.sh runs it while the
-//                                     window benchmark draws)
+//                                     60 s, or DOVIMAR_BENCH_DRY_SECONDS
+//                                     (bench/run.sh runs it on its own, the
+//                                     stress driver loading the machine)
 //   audio_bench --stretch-cpu ENGINE  CPU per altered voice, rendered without
-//                                     a device (r2, r3 or r3_short)
+//                                     a device (r2, r3 or r3_short); DIR runs
+//                                     the three in turn
 //
 // Every figure is one line "name value" on stdout; progress goes to stderr and
 // the program's own diagnostic lines are thrown away. No figure fails anything.
@@ -58,6 +60,8 @@
 #include "audio/stream_cache.h"
 #include "core/bars.h"
 #include "core/state.h"
+#include "tests/support/measure.h"
+#include "tests/support/sound_files.h"
 
 #include <sndfile.h>
 
@@ -152,21 +156,14 @@ static void figure(const std::string& name, double value)
     dprintf(figuresOut, "%s %.3f\n", name.c_str(), value);
 }
 
-static double secondsNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 // ---- Sound files: a melody of sine notes with decaying envelopes over a
 // low drone, and noise bursts on the off-beats, all deterministic.
 
-static void makeMusic(std::vector<float>& samples, int64_t firstFrame, int frames)
+static void makeMusic(float* samples, int64_t firstFrame, int64_t frames)
 {
     static const double scale[] = {220.0, 246.9, 277.2, 329.6, 370.0, 440.0, 493.9, 554.4};
     constexpr int beatFrames = kRate / 4;
-    for (int f = 0; f < frames; f++) {
+    for (int64_t f = 0; f < frames; f++) {
         const int64_t frame = firstFrame + f;
         const int64_t beat = frame / beatFrames;
         const double inBeat = static_cast<double>(frame % beatFrames) / kRate;   // seconds
@@ -191,25 +188,12 @@ static bool makeSoundFile(const std::string& path, const Format& format, int sec
         return true;
     progress("making %s", path.c_str());
     const std::string partial = path + ".partial." + format.extension;
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = kChannels;
-    info.format = format.sndfileFormat;
-    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        progress("cannot write %s: %s", partial.c_str(), sf_strerror(nullptr));
+    std::string why;
+    if (!writeSoundFileBy<float>(partial, format.sndfileFormat, kRate, kChannels, int64_t{seconds} * kRate, kRate,
+                                 makeMusic, &why)) {
+        progress("cannot write %s: %s", partial.c_str(), why.c_str());
         return false;
     }
-    std::vector<float> samples(static_cast<size_t>(kRate) * kChannels);
-    for (int second = 0; second < seconds; second++) {
-        makeMusic(samples, static_cast<int64_t>(second) * kRate, kRate);
-        if (sf_writef_float(file, samples.data(), kRate) != kRate) {
-            progress("cannot write %s: %s", partial.c_str(), sf_strerror(file));
-            sf_close(file);
-            return false;
-        }
-    }
-    sf_close(file);
     return rename(partial.c_str(), path.c_str()) == 0;
 }
 
@@ -544,9 +528,10 @@ static int measureAlteredDry(const char* path)
     raisePriority();
     std::this_thread::sleep_for(std::chrono::duration<double>(kAlteredSettleSeconds));
     std::vector<float> output(kCycleBytes / sizeof(float));
+    const char* secondsSet = getenv("DOVIMAR_BENCH_DRY_SECONDS");
     const int64_t dryBefore = alteredDryBlocks;
     double deadline = secondsNow();
-    const double end = deadline + kDryWatchSeconds;
+    const double end = deadline + (secondsSet != nullptr ? atof(secondsSet) : kDryWatchSeconds);
     while (deadline < end) {
         deadline += kBlockPeriodMicros / 1e6;
         steppedDeviceCycle(output.data(), kCycleBytes);
@@ -577,7 +562,7 @@ static int measureStretchCpu(const std::string& engine)
                     : engine == "r3" ? StretchEngine::finer : StretchEngine::finerShort;
     const int frames = 60 * kRate;
     benchMusic.assign(2 * static_cast<size_t>(frames), 0.0f);
-    makeMusic(benchMusic, 0, frames);
+    makeMusic(benchMusic.data(), 0, frames);
     prepareState(kAlteredVoices);
     totalFrames = frames;
     for (int v = 0; v < kAlteredVoices; v++) {
@@ -590,16 +575,14 @@ static int measureStretchCpu(const std::string& engine)
     alterVoices(kAlteredVoices);
     const FrameSource source = {readBenchMusic, nullptr};
     std::vector<float> scratch(2 * kFramesPerCycle);
-    timespec before, after;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const double cpuBefore = threadCpuSeconds();
     const int blocks = static_cast<int>(kStretchSoundSeconds * kRate / kFramesPerCycle);
     for (int block = 0; block < blocks; block++) {
         renderAlteredVoices(source, kRate, kAlteredLeadFrames);
         for (int v = 0; v < kAlteredVoices; v++)
             readAlteredBlock(v, opuloidAt(v), scratch.data(), kFramesPerCycle);
     }
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    const double cpu = threadCpuSeconds() - cpuBefore;
     const double sound = static_cast<double>(blocks) * kFramesPerCycle / kRate;
     const std::string name = engine == "r3_short" ? "audio.stretch.cpu_pct_per_voice"
                                                   : "audio.stretch." + engine + ".cpu_pct_per_voice";
@@ -607,15 +590,6 @@ static int measureStretchCpu(const std::string& engine)
     if (alteredDryBlocks != 0)
         progress("stretch %s: %lld blocks found a ring dry", engine.c_str(), static_cast<long long>(alteredDryBlocks.load()));
     return 0;
-}
-
-static double threadCpuSeconds(pthread_t thread)
-{
-    clockid_t clock;
-    timespec used = {};
-    if (pthread_getcpuclockid(thread, &clock) == 0)
-        clock_gettime(clock, &used);
-    return used.tv_sec + used.tv_nsec / 1e9;
 }
 
 // Ten loop selections, four voices playing at a real device's pace: the CPU
@@ -875,9 +849,11 @@ int main(int argc, char** argv)
     }
     progress("callback: 8 neutral voices, then the same at their own tempo, pitch and speed");
     allWell = measureRepeatedly({"--altered", paths[0]}, kRepeats) && allWell;
-    for (const char* engine : {"r3_short", "r3", "r2"}) {
-        progress("stretcher's CPU per voice, %s", engine);
-        allWell = measureRepeatedly({"--stretch-cpu", engine}, kRepeats) && allWell;
-    }
+    // The engine the program uses beside Rubber Band's R3 standard and R2,
+    // their runs in turn, so that the three meet the same machine.
+    progress("stretcher's CPU per voice, r3_short, r3 and r2 in turn");
+    allWell = measureInTurn({{"--stretch-cpu", "r3_short"}, {"--stretch-cpu", "r3"}, {"--stretch-cpu", "r2"}},
+                            kRepeats) &&
+              allWell;
     return allWell ? 0 : 1;
 }

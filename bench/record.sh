@@ -3,52 +3,13 @@
 # The recording's figures: audio_bench --record (the callback with 16 voices,
 # a minute with a recording of the output running and a minute without, in
 # turn, three times; and the frames the recording lost) while the stress
-# driver runs over and over in a window under a private Xvfb, as load on the
-# machine. Builds nothing; the audio benchmark's 5-minute WAV in DATA_DIR is
-# made first when missing.
+# driver loads the machine (bench/under_load.sh). Builds nothing; the audio
+# benchmark's 5-minute WAV in DATA_DIR is made first when missing.
 #
 # usage: bench/record.sh BUILD_DIR DATA_DIR
 # environment: DOVIMAR_BENCH_RECORD_SECONDS (60), the length of each run
 set -euo pipefail
 build=${1:?usage: bench/record.sh BUILD_DIR DATA_DIR}
 data=${2:?usage: bench/record.sh BUILD_DIR DATA_DIR}
-for program in "$build/stress_driver" "$build/bench/audio_bench"; do
-    [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
-done
 mkdir -p "$data"
-build=$(cd "$build" && pwd)
-data=$(cd "$data" && pwd)
-
-work=$(mktemp -d /tmp/dovimar-record-bench-XXXXXX)
-display=57
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-export DISPLAY=":$display"
-export LIBGL_ALWAYS_SOFTWARE=1
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-loop=""
-stopLoad() {
-    touch "$work/stop"
-    [ -f "$work/driver.pid" ] && kill "$(cat "$work/driver.pid")" 2>/dev/null || true
-    [ -n "$loop" ] && wait "$loop" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap stopLoad EXIT
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-
-# The driver's own recordings (it presses r now and then) go beside its sound, here.
-ln -s "$data/music-5min.wav" "$work/load.wav"
-(
-    # The audio benchmark makes the file (in seconds) when it is missing.
-    while [ ! -f "$data/music-5min.wav" ] && [ ! -e "$work/stop" ]; do sleep 1; done
-    seed=1
-    while [ ! -e "$work/stop" ]; do
-        DOVIMAR_AUDIO=wav:/dev/null "$build/stress_driver" "$work/load.wav" 1000000 "$seed" >/dev/null 2>&1 &
-        echo $! >"$work/driver.pid"
-        wait $! || true
-        seed=$((seed + 1))
-    done
-) &
-loop=$!
-"$build/bench/audio_bench" --record "$data"
+exec "$(dirname "$0")/under_load.sh" "$build" "$data" --record "$(cd "$data" && pwd)"

@@ -9,22 +9,24 @@
 // starts the animation from the same state. CPU time per frame counts every
 // thread of the process (the GL's own too).
 //
-// The single view also with the overlay over it (its text kept in textures,
-// and drawn glyph by glyph every frame as it was before) and as the shaped
-// stack, their repetitions in turn, and the overlay's own drawing time.
+// The single view also with the overlay over it and as the shaped stack,
+// their repetitions in turn, and the overlay's own drawing time.
 //
-// The light drawing (the bars' outer walls only) unpaced, at both sizes.
+// The light drawing (the bars' outer walls only) unpaced, at both sizes, and
+// at full HD also with its scene drawn at half the window's width and height
+// (the render scale), the repetitions of the two in turn.
 //
 // Then the program's own event loop and callbacks, paced: the process's CPU
 // and the frame rate with the single view open, at the display's rate and at
 // 30 frames a second; with the light drawing at 30 frames a second while a
-// loop plays; and the CPU with the window unmapped while four voices play
-// through the recording device.
+// loop plays, at render scale 1 and 0.5 in turn; and the CPU with the window
+// unmapped while four voices play through the recording device.
 //
 // Prints only "name value" lines on stdout.
 //
-// usage: render_bench [--quick | --overlay]   (DISPLAY must name an X server of at least 1920 x 1080;
-// --overlay measures only the overlay's figures)
+// usage: render_bench [--quick | --overlay | --scale [--quick]]   (DISPLAY must name an X server of at least
+// 1920 x 1080; --overlay measures only the overlay's figures, --scale only the render scale's with the
+// unscaled ones beside them)
 #include "app/setup.h"
 #include "audio/playback.h"
 #include "core/envelope.h"
@@ -32,9 +34,11 @@
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
 #include "render/view.h"
+#include "tests/support/measure.h"
+#include "tests/support/sound_files.h"
+#include "tests/support/view_state.h"
 
 #include <GL/freeglut.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +47,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +57,7 @@ constexpr int kRepetitions = 5;
 constexpr int kVoices = 4;                    // playing while the window is unmapped
 constexpr int kSingleBars = 1152;             // the bars of the single view's figures
 constexpr int kLowFrameRate = 30;             // frames a second, the drawing rate of the light figures
+constexpr float kBenchRenderScale = 0.5f;     // of the window, the scaled figures' (".scale50")
 
 struct Scene {
     std::string name;
@@ -62,34 +66,20 @@ struct Scene {
     int opuloidTotal;
 };
 
-struct OpuloidStart {
-    bool playing, swelling;
-    float bounceVel, bouncePos, lift, spacingGoal, spacing;
-};
-
-static std::vector<OpuloidStart> opuloidStarts;
+static std::vector<OpuloidState> opuloidStarts;
 
 // The start values of everything the views animate, as at program start.
 static void resetAnimation(const Scene& scene)
 {
     while (opuloidCount() < scene.opuloidTotal)
         createAddedOpuloid();
-    while (static_cast<int>(opuloidStarts.size()) < opuloidCount()) {
-        const opuloid* op = opuloidAt(static_cast<int>(opuloidStarts.size()));
-        opuloidStarts.push_back({op->playing, op->swelling, op->bounceVel, op->bouncePos, op->lift,
-                                 op->spacingGoal, op->spacing});
-    }
+    while (static_cast<int>(opuloidStarts.size()) < opuloidCount())
+        opuloidStarts.push_back(opuloidStateOf(opuloidAt(static_cast<int>(opuloidStarts.size()))));
     for (int a = 0; a < opuloidCount(); a++) {
         opuloid* op = opuloidAt(a);
-        const OpuloidStart& start = opuloidStarts[a];
+        setOpuloidState(op, opuloidStarts[a]);
         // One playing opuloid, so that the all view has a hop as well as breathing.
-        op->playing = a == 0 ? true : start.playing;
-        op->swelling = start.swelling;
-        op->bounceVel = start.bounceVel;
-        op->bouncePos = start.bouncePos;
-        op->lift = start.lift;
-        op->spacingGoal = start.spacingGoal;
-        op->spacing = start.spacing;
+        op->playing = a == 0 ? true : opuloidStarts[a].playing;
         op->stBar = -1;
         op->stpBar = -1;
     }
@@ -133,19 +123,6 @@ static void frame()
     glFinish();
 }
 
-static double processCpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Frames per second over the repetitions: the median, and the slowest and
 // fastest, which show how much the machine's other work moved the figure;
 // and the median CPU time per frame, in milliseconds.
@@ -187,31 +164,46 @@ static Rate framesPerSecond(const Scene& scene, bool literal, int warmUp, int fr
     return summary(rates, cpuMs);
 }
 
+// The light drawing at render scale 1 and kBenchRenderScale, their
+// repetitions in turn.
+struct ScaledPair {
+    Rate full, scaled;
+};
+
+static ScaledPair lightFramesPerSecondScaled(const Scene& scene, int warmUp, int frames)
+{
+    std::vector<double> full, scaled, fullCpu, scaledCpu;
+    lightDrawing = true;
+    for (int repetition = 0; repetition < kRepetitions; repetition++) {
+        full.push_back(oneRepetition(scene, warmUp, frames, &fullCpu));
+        renderScale = kBenchRenderScale;
+        scaled.push_back(oneRepetition(scene, warmUp, frames, &scaledCpu));
+        renderScale = 1;
+    }
+    lightDrawing = false;
+    return {summary(full, fullCpu), summary(scaled, scaledCpu)};
+}
+
 // The scene with nothing over it, with the overlay, and as the shaped stack,
 // their repetitions taken in turn so that the machine's other work falls on
 // all three alike.
 struct Extras {
-    Rate plain, overlay, overlayGlyphs, shaped;
+    Rate plain, overlay, shaped;
 };
 
 static Extras framesPerSecondWithExtras(const Scene& scene, int warmUp, int frames)
 {
-    std::vector<double> plain, overlay, glyphs, shaped, plainCpu, overlayCpu, glyphsCpu, shapedCpu;
+    std::vector<double> plain, overlay, shaped, plainCpu, overlayCpu, shapedCpu;
     for (int repetition = 0; repetition < kRepetitions; repetition++) {
         plain.push_back(oneRepetition(scene, warmUp, frames, &plainCpu));
         showOverlay = true;
-        overlayTextCached = true;
         overlay.push_back(oneRepetition(scene, warmUp, frames, &overlayCpu));
-        // The program's way: glyph by glyph.
-        overlayTextCached = false;
-        glyphs.push_back(oneRepetition(scene, warmUp, frames, &glyphsCpu));
         showOverlay = false;
         shapedStack = true;
         shaped.push_back(oneRepetition(scene, warmUp, frames, &shapedCpu));
         shapedStack = false;
     }
-    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(glyphs, glyphsCpu),
-            summary(shaped, shapedCpu)};
+    return {summary(plain, plainCpu), summary(overlay, overlayCpu), summary(shaped, shapedCpu)};
 }
 
 // The overlay alone, drawn over whatever the back buffer holds: milliseconds
@@ -291,21 +283,18 @@ static LoopFigures measureEventLoop(double seconds, int repetitions)
 static std::string writeFixture(const std::string& dir)
 {
     const std::string path = dir + "/voices.wav";
-    SF_INFO info = {};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    // Every bar the same ramp, i % 2000 in 16-bit steps (at the top of the int samples).
+    std::string why;
+    if (!writeSoundFileBy<int>(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, int64_t{kSingleBars} * kFramesPerBar,
+                               kFramesPerBar,
+                               [](int* block, int64_t, int64_t count) {
+                                   for (int64_t i = 0; i < count; i++)
+                                       block[i] = static_cast<int>(i % 2000) << 16;
+                               },
+                               &why)) {
+        fprintf(stderr, "render_bench: cannot write %s: %s\n", path.c_str(), why.c_str());
         exit(1);
     }
-    std::vector<short> samples(kFramesPerBar);
-    for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = static_cast<short>(i % 2000);
-    for (int bar = 0; bar < kSingleBars; bar++)
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
     return path;
 }
 
@@ -361,8 +350,16 @@ static void takeUpLoops()
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+static void removeLoopFiles()
+{
+    unlink((loopDir + "/played.wav").c_str());
+    unlink(loopFile.c_str());
+    rmdir(loopDir.c_str());
+}
+
 // The single view with the light drawing at kLowFrameRate frames a second,
-// opuloid 0's loop playing under solo, the overlay on.
+// opuloid 0's loop playing under solo, the overlay on: at render scale 1 and
+// kBenchRenderScale, a repetition of each in turn.
 static void measureLight(bool quick)
 {
     resetAnimation({"light", true, kSingleBars, 1});
@@ -375,10 +372,23 @@ static void measureLight(bool quick)
     solo = true;
     lightDrawing = true;
     frameRate = kLowFrameRate;
-    runEventLoop(1.0);
-    const LoopFigures light = measureEventLoop(quick ? 2.0 : 5.0, 3);
-    print("cpu.open.single.light30.pct", light.cpuPercent);
-    print("render.single.light30.paced_fps", light.framesPerSecond);
+    std::vector<double> cpu, fps, scaledCpu, scaledFps;
+    for (int repetition = 0; repetition < 3; repetition++) {
+        runEventLoop(1.0);
+        const LoopFigures light = measureEventLoop(quick ? 2.0 : 5.0, 1);
+        cpu.push_back(light.cpuPercent);
+        fps.push_back(light.framesPerSecond);
+        renderScale = kBenchRenderScale;
+        runEventLoop(1.0);
+        const LoopFigures scaled = measureEventLoop(quick ? 2.0 : 5.0, 1);
+        scaledCpu.push_back(scaled.cpuPercent);
+        scaledFps.push_back(scaled.framesPerSecond);
+        renderScale = 1;
+    }
+    print("cpu.open.single.light30.pct", median(cpu));
+    print("render.single.light30.paced_fps", median(fps));
+    print("cpu.open.single.light30.scale50.pct", median(scaledCpu));
+    print("render.single.light30.scale50.paced_fps", median(scaledFps));
     lightDrawing = false;
     frameRate = 0;
 }
@@ -396,9 +406,7 @@ static void measureHidden(bool quick)
     const LoopFigures hidden = measureEventLoop(quick ? 2.0 : 5.0, 3);
     print("cpu.hidden.pct", hidden.cpuPercent);
     print("render.hidden.fps", hidden.framesPerSecond);
-    unlink((loopDir + "/played.wav").c_str());
-    unlink(loopFile.c_str());
-    rmdir(loopDir.c_str());
+    removeLoopFiles();
 }
 
 // The overlay's figures alone (render_bench --overlay): for work on the
@@ -409,20 +417,43 @@ static void measureOverlayOnly(int fastWarmUp, int fastFrames)
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
-    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
-    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
-    printRate(single.name + ".overlay_strips_fps", extras.overlay);
-    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    printRate(single.name + ".overlay_fps", extras.overlay);
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = true;
-    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = false;
+}
+
+// At full HD (the window's size then): the light drawing unscaled and at
+// kBenchRenderScale, and how many times faster the scaled one draws.
+static void printLightScaled(const Scene& single, int warmUp, int frames)
+{
+    const std::string size = std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
+    const ScaledPair light = lightFramesPerSecondScaled(single, warmUp, frames);
+    printRate(single.name + ".light_fps." + size, light.full);
+    printRate(single.name + ".light_fps.scale50." + size, light.scaled);
+    print(single.name + ".light_scale50_speedup." + size, light.scaled.median / light.full.median);
+}
+
+// The render scale's figures alone (render_bench --scale), with the unscaled
+// ones they are read against.
+static void measureScaleOnly(bool quick, int warmUp, int frames)
+{
+    const Scene single = {"render.single.1152", true, kSingleBars, 1};
+    showOverlay = false;
+    sizeWindow(kWideWidth, kWideHeight);
+    printLightScaled(single, warmUp, frames);
+    sizeWindow(kWidth, kHeight);
+    showOverlay = true;
+    glutDisplayFunc(countedDisplay);
+    takeUpLoops();
+    measureLight(quick);
+    removeLoopFiles();
 }
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    const bool quick = (argc > 1 && strcmp(argv[1], "--quick") == 0) || (argc > 2 && strcmp(argv[2], "--quick") == 0);
     const bool overlayOnly = argc > 1 && strcmp(argv[1], "--overlay") == 0;
+    const bool scaleOnly = argc > 1 && strcmp(argv[1], "--scale") == 0;
     figures = fdopen(dup(STDOUT_FILENO), "w");
     dup2(STDERR_FILENO, STDOUT_FILENO);
     startUp(nullptr);
@@ -432,6 +463,11 @@ int main(int argc, char** argv)
     const int fastWarmUp = 20, literalWarmUp = 2;
     if (overlayOnly) {
         measureOverlayOnly(fastWarmUp, fastFrames);
+        fflush(figures);
+        _exit(0);
+    }
+    if (scaleOnly) {
+        measureScaleOnly(quick, fastWarmUp, fastFrames);
         fflush(figures);
         _exit(0);
     }
@@ -456,17 +492,11 @@ int main(int argc, char** argv)
     fileForTheExtras(single.bars);
     const Extras extras = framesPerSecondWithExtras(single, fastWarmUp, fastFrames);
     print(single.name + ".plain_fps", extras.plain.median);
-    // The program's overlay (glyphs), and the same text kept in strips.
-    printRate(single.name + ".overlay_fps", extras.overlayGlyphs);
+    printRate(single.name + ".overlay_fps", extras.overlay);
     printRate(single.name + ".shaped_fps", extras.shaped);
-    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlayGlyphs.median - 1));
-    printRate(single.name + ".overlay_strips_fps", extras.overlay);
-    print(single.name + ".overlay_strips_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
+    print(single.name + ".overlay_cost_pct", 100 * (extras.plain.median / extras.overlay.median - 1));
     print(single.name + ".shaped_cost_pct", 100 * (extras.plain.median / extras.shaped.median - 1));
     print("render.overlay.ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = true;
-    print("render.overlay.strips_ms", overlayMilliseconds(fastFrames));
-    overlayTextCached = false;
     const Scene single529 = {"render.single.529", true, 529, 1};
     print(single529.name + ".fps", framesPerSecond(single529, false, fastWarmUp, fastFrames).median);
     const Scene all = {"render.all.8x1152", false, 1152, 8};
@@ -476,10 +506,7 @@ int main(int argc, char** argv)
     sizeWindow(kWideWidth, kWideHeight);
     const std::string wide = ".fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight);
     printRate(single.name + wide, framesPerSecond(single, false, fastWarmUp, fastFrames));
-    lightDrawing = true;
-    printRate(single.name + ".light_fps." + std::to_string(kWideWidth) + "x" + std::to_string(kWideHeight),
-              framesPerSecond(single, false, fastWarmUp, fastFrames));
-    lightDrawing = false;
+    printLightScaled(single, fastWarmUp, fastFrames);
     printRate(all.name + wide, framesPerSecond(all, false, fastWarmUp, fastFrames));
     sizeWindow(kWidth, kHeight);
 

@@ -16,13 +16,15 @@
 //
 // usage: session_bench DIR
 #include "app/setup.h"
+#include "core/bars.h"
 #include "core/state.h"
 #include "session/session.h"
 #include "session/session_render.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
+#include "tests/support/measure.h"
+#include "tests/support/sound_files.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,48 +57,28 @@ static double millisSince(Clock::time_point began)
 // wall clock also counts the time others had the processors.
 static double threadCpuMillis()
 {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
-}
-
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return 1000 * threadCpuSeconds();
 }
 
 // A tone over a little noise, 16-bit stereo WAV.
 static bool makeFile(const std::string& path)
 {
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        fprintf(stderr, "cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return false;
-    }
-    std::vector<float> block(2 * kWriteFrames);
     uint32_t noise = 12345;
-    for (int64_t at = 0; at < kFileFrames; at += kWriteFrames) {
-        const int64_t count = std::min<int64_t>(kWriteFrames, kFileFrames - at);
+    auto tones = [&noise](float* block, int64_t firstFrame, int64_t count) {
         for (int64_t k = 0; k < count; k++) {
-            const double t = static_cast<double>(at + k) / kRate;
+            const double t = static_cast<double>(firstFrame + k) / kRate;
             noise = noise * 1664525u + 1013904223u;
             const double hiss = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 0.02;
             block[2 * k] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220 * t) + hiss);
             block[2 * k + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * 330 * t) - hiss);
         }
-        sf_writef_float(file, block.data(), count);
-    }
-    return sf_close(file) == 0;
+    };
+    return writeSoundFileOrSay<float>(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, kFileFrames, kWriteFrames, tones);
 }
 
 static SessionVoice loopVoice(int startBar, int stopBar, int64_t frames)
 {
-    const int64_t bars = frames / 25000;
+    const int64_t bars = frames / kFramesPerBar;
     SessionVoice voice;
     voice.startBar = startBar;
     voice.stopBar = stopBar;

@@ -90,31 +90,52 @@ const char* helpSectionTitle(HelpSection section)
 constexpr size_t kHelpColumns = 80;    // --help wraps its lines to this width
 constexpr size_t kKeysIndent = 2, kKeysGap = 2;
 
-// Words of text on lines of at most `width` characters (a longer word alone).
-static std::string wrapped(const char* text, size_t width, size_t indent)
+std::vector<std::string> wrapWords(const std::string& text, int width)
 {
-    std::string out, line;
-    const char* at = text;
-    while (*at != '\0') {
-        while (*at == ' ')
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ')
             at++;
-        const char* end = at;
-        while (*end != '\0' && *end != ' ')
-            end++;
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
         if (end == at)
             break;
-        const std::string word(at, end);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n" + std::string(indent, ' ');
+        std::string word = text.substr(at, end - at);
+        at = end;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            lines.push_back(line);
             line.clear();
         }
+        while (static_cast<int>(word.size()) > width) {
+            if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+            }
+            lines.push_back(word.substr(0, width));
+            word.erase(0, width);
+        }
         line += (line.empty() ? "" : " ") + word;
-        at = end;
     }
-    return out + line;
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }
 
 constexpr size_t kOptionsColumn = 22;   // where an option's text starts
+
+// text wrapped to width, every line after the first starting indent spaces in,
+// under the first one's text.
+static std::string wrappedUnder(const char* text, size_t width, size_t indent)
+{
+    const std::vector<std::string> lines = wrapWords(text, static_cast<int>(width));
+    std::string out;
+    for (size_t k = 0; k < lines.size(); k++)
+        out += (k == 0 ? "" : "\n" + std::string(indent, ' ')) + lines[k];
+    return out;
+}
 
 // The rows of the option table, ours or the window system's, one to a line;
 // an option too wide for its column puts its text on the next line.
@@ -131,7 +152,7 @@ static std::string optionLines(bool windowSystem)
             names += std::string(" ") + row.values;
         names += names.size() + kKeysGap > kOptionsColumn ? "\n" + std::string(kOptionsColumn, ' ')
                                                           : std::string(kOptionsColumn - names.size(), ' ');
-        text += names + wrapped(row.text, kHelpColumns - kOptionsColumn, kOptionsColumn) + "\n";
+        text += names + wrappedUnder(row.text, kHelpColumns - kOptionsColumn, kOptionsColumn) + "\n";
     }
     return text;
 }
@@ -163,8 +184,8 @@ std::string helpText(const char* invocation)
                 continue;
             std::string keys = row.keys;
             keys.resize(keysWidth, ' ');
-            text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ') +
-                    wrapped(row.text, kHelpColumns - indent, indent) + "\n";
+            text += std::string(kKeysIndent, ' ') + keys + std::string(kKeysGap, ' ');
+            text += wrappedUnder(row.text, kHelpColumns - indent, indent) + "\n";
         }
     }
     text +=

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 // The card's sections, in the order they are shown.
 enum class HelpSection { mouse, loops, sound, view, files };
@@ -22,6 +23,11 @@ struct HelpRow {
     const char* text;   // one sentence, unwrapped; --help and the card wrap it
 };
 std::span<const HelpRow> helpRows();
+
+// Words of text on lines of at most `width` characters; a word longer than
+// that is cut. --help and the help card (core/help_card.h) wrap the rows' text
+// with it.
+std::vector<std::string> wrapWords(const std::string& text, int width);
 
 // What `dovimar --help` prints: the usage, the options from their own table
 // (core/options.h), this table section by section, the environment.

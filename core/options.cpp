@@ -44,6 +44,25 @@ static bool takeFrameRate(CommandLine* line, const char* const* values)
     return false;
 }
 
+static bool takeOscPort(CommandLine* line, const char* const* values)
+{
+    char* end;
+    const long port = values[0] != nullptr ? strtol(values[0], &end, 10) : -1;
+    if (values[0] != nullptr && end != values[0] && *end == '\0' && port >= 0 && port <= 65535) {
+        line->oscPort = static_cast<int>(port);
+        return true;
+    }
+    line->error = std::string("--osc-port takes a UDP port from 0 to 65535, not \"") +
+                  (values[0] != nullptr ? values[0] : "") + "\"";
+    return false;
+}
+
+static bool takeOscHost(CommandLine* line, const char* const* values)
+{
+    line->oscHost = values[0];
+    return values[0] != nullptr;
+}
+
 static bool takeSession(CommandLine* line, const char* const* values)
 {
     line->session = values[0];
@@ -235,6 +254,11 @@ static constexpr OptionRow rows[] = {
     {"--render-scale", 0, "F",
      "draw the 3-D scene at F of the window's size, 0.25 to 1 (default 1), scaled up with linear filtering; the "
      "text stays sharp and clicks pick as at full size (lighter on a software GL)", takeRenderScale, nullptr},
+    {"--osc-port", 0, "N",
+     "take OSC messages (docs/osc.md) on UDP port N of 127.0.0.1 (0: any free port, named in a printed line)",
+     takeOscPort, nullptr},
+    {"--osc-host", 0, "ADDR", "listen for OSC on ADDR instead, e.g. 0.0.0.0 for every network: anyone there can play",
+     takeOscHost, nullptr},
     {"--session", 0, "FILE", "open a saved session and its sound file, restored", takeSession, "--session FILE"},
     {"--export-session", 0, "OUT.json SOUND",
      "write SOUND's saved session to OUT.json, its loops as Audacity labels to OUT.txt", takeExportSession,
@@ -345,7 +369,9 @@ static void checkCombination(CommandLine* line, const OptionRow* command, bool t
             refuse(line, usageLine(line->invocation, *command));
         break;
     case CommandRun::window:
-        if (line->session != nullptr && line->sound != nullptr)
+        if (line->oscHost != nullptr && line->oscPort < 0)
+            refuse(line, "Dovimar: --osc-host needs --osc-port");
+        else if (line->session != nullptr && line->sound != nullptr)
             refuse(line, usageLine(line->invocation, *rowWithAction(takeSession)));
         else if (line->session == nullptr && line->sound == nullptr)
             line->run = CommandRun::usage;

@@ -39,6 +39,8 @@ struct CommandLine {
     int frameRate = 0;                 // --frame-rate N, frames a second; 0 when not given
     const char* exportOut = nullptr;   // --export-session OUT.json SOUND
     const char* exportSound = nullptr;
+    int oscPort = -1;                  // --osc-port N; -1 when not given, 0 for any free port
+    const char* oscHost = nullptr;     // --osc-host ADDR
     double renderSeconds = 0;          // --render SECONDS OUT.wav, seconds of sound
     const char* renderOut = nullptr;
     float renderScale = 1;             // --render-scale F: the scene's fraction of the window (and video)

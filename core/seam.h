@@ -41,3 +41,19 @@ inline void seamFadeWeights(int32_t k, int32_t fadeFrames, double* tail, double*
         *lead = 1.0;
     }
 }
+
+// Crossfades frames frames (channels interleaved) of a pass's tail, into,
+// with the frames that lead up to the loop start, lead, the first being
+// frame k of the crossfade: each sample becomes its own times the tail
+// weight plus the lead's times the lead weight, in double, stored as float.
+inline void seamCrossfade(float* into, const float* lead, int frames, int channels, int32_t k, int32_t fadeFrames)
+{
+    for (int f = 0; f < frames; f++) {
+        double tailWeight, leadWeight;
+        seamFadeWeights(k + f, fadeFrames, &tailWeight, &leadWeight);
+        for (int c = 0; c < channels; c++) {
+            const int s = f * channels + c;
+            into[s] = static_cast<float>(into[s] * tailWeight + lead[s] * leadWeight);
+        }
+    }
+}

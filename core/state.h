@@ -24,6 +24,15 @@
 #include <cstdint>
 #include <pthread.h>
 
+// Spacing goal of a new opuloid, and of one switched on, scene units.
+constexpr float kStartSpacingGoal = 0.04f;
+// What these values may hold, either sign, wherever they come from: a
+// session's reader and OSC refuse more, and a capture clamps into it, so
+// that a saved session always reads back.
+constexpr int32_t kMaxBufInc = 1 << 24;       // frames per block
+constexpr float kMaxSpacingGoal = 1000.0f;    // scene units
+constexpr float kMaxViewValue = 1.0e6f;       // zoom, spacing, tilt, bounce
+
 // One loop voice over the sound file. Created on the heap, never freed, never
 // moved; reached through the opuloids table by its index.
 struct opuloid {
@@ -32,7 +41,7 @@ struct opuloid {
     float bounceVel = 0;                 // main only: scene z units per all-view pass
     float bouncePos = 0;                 // main only: scene z units
     float lift = 0;                      // main only: z offset of the all-view stack
-    float spacingGoal = 0.04f;           // main only
+    float spacingGoal = kStartSpacingGoal;   // main only
     std::atomic<int32_t> curPos{0};      // frames; playback threads and mixer, under curPosLock to write
     std::atomic<int32_t> endPos{0};      // frames; playback threads, under curPosLock to write
     std::atomic<int32_t> stBar{-1};      // main writes (pick); playback threads read at start

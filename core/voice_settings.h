@@ -15,9 +15,13 @@
 #include <cstdio>
 #include <string>
 
-constexpr int kSpeedCentsMin = -2400, kSpeedCentsMax = 2400;   // 0.25 to 4
+// The ranges, the one home of each for the keys, the renderer and sessions.
+constexpr int kSpeedOctaves = 2;                                // either way: 0.25 to 4
+constexpr int kSpeedCentsMin = -1200 * kSpeedOctaves, kSpeedCentsMax = 1200 * kSpeedOctaves;
+constexpr float kSpeedMin = 1.0f / (1 << kSpeedOctaves), kSpeedMax = 1 << kSpeedOctaves;
 constexpr int kSemitoneCents = 100;
 constexpr int kTempoPercentMin = 25, kTempoPercentMax = 200;
+constexpr float kTempoMin = kTempoPercentMin / 100.0f, kTempoMax = kTempoPercentMax / 100.0f;
 constexpr int kTempoStepPercent = 5;
 constexpr int kPitchMin = -12, kPitchMax = 12;                 // semitones
 

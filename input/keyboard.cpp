@@ -5,18 +5,15 @@
 // handler requests one continuously.
 #include "input/input.h"
 
-#include "core/bars.h"
 #include "core/beats.h"
 #include "core/frame_rate.h"
+#include "core/help_card.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
+#include "input/actions.h"
 #include "input/hooks.h"
-#include "input/overlay_text.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <memory>
 
 constexpr double kShiftStep = 0.006;      // single-view bar spacing, GL units per press
 constexpr double kZoomStep = 0.16;
@@ -24,7 +21,6 @@ constexpr double kSpacingStep = 0.006;    // an opuloid's spacing goal, scene un
 constexpr double kFftdivStep = 0.3;
 constexpr int kBufIncStep = 5;            // frames per press
 constexpr float kHeightStep = 2;          // bounce level, scene units per press
-constexpr float kStartSpacingGoal = 0.04f;
 
 void zoomByPresses(int presses)
 {
@@ -36,27 +32,6 @@ void zoomByPresses(int presses)
         shiftGoal = static_cast<float>(shiftGoal - kShiftStep);
         zoomGoal = static_cast<float>(zoomGoal - kZoomStep);
     }
-}
-
-// u and j: the snapping tempo halved or doubled (within a quarter and four
-// times the tempo found), and the loops snapping holds put on the new grid.
-static void changeSnapTempo(int by)
-{
-    snapTempoShift = std::clamp(snapTempoShift + by, -kSnapTempoShiftMost, kSnapTempoShiftMost);
-    const double factor = std::pow(2.0, snapTempoShift.load());
-    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
-    const double bpm = analysis != nullptr ? snapTempo(*analysis, snapTempoShift) : 0;
-    if (bpm > 0)
-        printf("Snapping tempo: x%g of the tempo found, %.1f BPM\n", factor, bpm);
-    else
-        printf("Snapping tempo: x%g of the tempo found\n", factor);
-    snapHeldLoops(totalFrames, nullptr);
-}
-
-static void addOpuloid()
-{
-    if (!createAddedOpuloid())
-        printf("opuloid table full: %d opuloids, no more can be added\n", opuloidCount());
 }
 
 // The speed, tempo and pitch keys on the selected voice; false for any other key.
@@ -78,47 +53,37 @@ static bool changeVoiceSettings(opuloid* op, unsigned char key)
     }
     if (op == nullptr)
         return true;
+    const int voice = selectedOp;
     switch (key) {
     case kKeySpeedDown:
-        op->speed = steppedSpeed(op->speed, -kSemitoneCents);
+        setVoiceSpeed(voice, steppedSpeed(op->speed, -kSemitoneCents));
         break;
     case kKeySpeedUp:
-        op->speed = steppedSpeed(op->speed, kSemitoneCents);
+        setVoiceSpeed(voice, steppedSpeed(op->speed, kSemitoneCents));
         break;
     case kKeySpeedCentDown:
-        op->speed = steppedSpeed(op->speed, -1);
+        setVoiceSpeed(voice, steppedSpeed(op->speed, -1));
         break;
     case kKeySpeedCentUp:
-        op->speed = steppedSpeed(op->speed, 1);
+        setVoiceSpeed(voice, steppedSpeed(op->speed, 1));
         break;
     case kKeyTempoDown:
-        op->tempo = steppedTempo(op->tempo, -kTempoStepPercent);
+        setVoiceTempo(voice, steppedTempo(op->tempo, -kTempoStepPercent));
         break;
     case kKeyTempoUp:
-        op->tempo = steppedTempo(op->tempo, kTempoStepPercent);
+        setVoiceTempo(voice, steppedTempo(op->tempo, kTempoStepPercent));
         break;
     case kKeyPitchDown:
-        op->pitch = steppedPitch(op->pitch, -1);
+        setVoicePitch(voice, steppedPitch(op->pitch, -1));
         break;
     case kKeyPitchUp:
-        op->pitch = steppedPitch(op->pitch, 1);
+        setVoicePitch(voice, steppedPitch(op->pitch, 1));
         break;
     default:
-        op->speed = 1.0f;
-        op->tempo = 1.0f;
-        op->pitch = 0.0f;
+        setVoiceNeutral(voice);
         break;
     }
-    if (voiceSettingsChanged)
-        voiceSettingsChanged();
     return true;
-}
-
-// The help card opens at its top.
-static void switchHelp()
-{
-    showHelp = !showHelp;
-    helpScroll = 0;
 }
 
 bool keyboardCommand(unsigned char key)
@@ -130,15 +95,10 @@ bool keyboardCommand(unsigned char key)
 
     switch (key) {
     case kKeyEnter:
-        if (selected) {
-            selected = false;
-        } else {
-            selected = true;
-            solo = true;
-        }
+        setSingleView(!selected);
         break;
     case ' ':
-        addOpuloid();
+        addVoice();
         break;
     case '+':
     case '=':
@@ -149,88 +109,71 @@ bool keyboardCommand(unsigned char key)
         zoomByPresses(-1);
         break;
     case '1':
-        if (op) {
-            op->playing = !op->playing;
-            op->spacingGoal = kStartSpacingGoal;
-            if (spacingGoalSet)
-                spacingGoalSet(selectedOp);
-        }
+        if (op)
+            setVoicePlaying(selectedOp, !op->playing);
         break;
     case 'b':
-        begin = true;
-        printf("Adjusting Start of loop\n");
+        setAdjustStart(true);
         break;
     case 'n':
-        begin = false;
-        printf("Adjusting End of loop\n");
+        setAdjustStart(false);
         break;
     case 'd':
-        fftdiv = static_cast<float>(fftdiv + kFftdivStep);
-        printf("fftdiv: %f\n", fftdiv);
+        setFftdiv(static_cast<float>(fftdiv + kFftdivStep), true);
         break;
     case 'e':
-        fftdiv = static_cast<float>(fftdiv - kFftdivStep);
+        setFftdiv(static_cast<float>(fftdiv - kFftdivStep), false);
         break;
     case 'f':
-        bufInc += kBufIncStep;
+        setStep(bufInc + kBufIncStep);
         break;
     case 'g':
-        height -= kHeightStep;
+        setBounceHeight(height - kHeightStep);
         break;
     case 'h':
-        height += kHeightStep;
+        setBounceHeight(height + kHeightStep);
         break;
     case 's':
-        solo = !solo;
+        setSolo(!solo);
         break;
     case 'x':
-        seamless = !seamless;
-        printf("Seamless looping %s\n", seamless ? "on" : "off");
+        setSeamless(!seamless);
         break;
     case 'w':
-        if (saveLoop)
-            saveLoop(selectedOp);
+        saveVoiceLoop(selectedOp);
         break;
     case kKeyRecord:
-        if (toggleRecording)
-            toggleRecording();
+        setRecording(!recordingRuns);
         break;
     case kKeySnap:
-        snapping = !snapping;
-        printf("Snapping loops to the beat %s\n", snapping ? "on" : "off");
+        setSnapping(!snapping);
         break;
     case kKeyHalveTempo:
-        changeSnapTempo(-1);
+        setSnapTempoShift(snapTempoShift - 1);
         break;
     case kKeyDoubleTempo:
-        changeSnapTempo(1);
+        setSnapTempoShift(snapTempoShift + 1);
         break;
     case kKeyOverlay:
-        showOverlay = !showOverlay;
+        setOverlay(!showOverlay);
         break;
     case kKeyShaped:
-        shapedStack = !shapedStack;
+        setShapedStack(!shapedStack);
         break;
     case kKeyFrameRate:
-        frameRate = nextFrameRate(frameRate, displayHz);
-        if (frameRate == 0)
-            printf("Frame rate: the display's, %.0f frames a second\n", displayHz);
-        else
-            printf("Frame rate: %d frames a second\n", frameRate);
+        setFrameRate(nextFrameRate(frameRate, displayHz));
         break;
     case kKeyLight:
-        lightDrawing = !lightDrawing;
-        printf("Light drawing %s\n", lightDrawing ? "on" : "off");
+        setLightDrawing(!lightDrawing);
         break;
     case kKeyHelp:
-        switchHelp();
+        setHelpShown(!showHelp);
         break;
     case kKeyRestoreSession:
-        if (restoreSession)
-            restoreSession();
+        restoreLastSession();
         break;
     case kKeyEscape:
-        showHelp = false;
+        setHelpShown(false);
         break;
     default:
         return false;
@@ -243,36 +186,21 @@ void keyboardFunc(unsigned char key, int x, int y)
     (void)x;
     (void)y;
     keyboardCommand(key);
+    noteActionsApplied();
 }
 
-// Left and right in the single view move the loop bound chosen by begin
-// (core/bars.h has the rule); the bound is printed whether it moved or not.
-// A loop that snapping holds is the person's from then on.
-static void moveLoopBound(opuloid* op, int key)
-{
-    const bool later = key == kKeyRight;
-    if (begin) {
-        op->stPct = nudgeLoopStart(op->stPct, op->stpPct, later);
-        printf("stPct: %f\n", op->stPct.load());
-        if (startPastFile(op->stPct, totalFrames))
-            printf(kStartPastFileLine, selectedOp.load());
-    } else {
-        op->stpPct = nudgeLoopStop(op->stPct, op->stpPct, later);
-        printf("stpPct: %f\n", op->stpPct.load());
-    }
-    noteLoopNudged(selectedOp, op->stPct, op->stpPct);
-}
-
-// Left in the all view selects the next index, right the previous one.
+// Left in the all view selects the next index, right the previous one; the
+// selection is printed whether it moved or not.
 static void moveSelection(int key)
 {
+    int voice = selectedOp;
     if (key == kKeyLeft) {
-        if (selectedOp != opuloidCount() - 1)
-            selectedOp += 1;
-    } else if (selectedOp != 0) {
-        selectedOp -= 1;
+        if (voice != opuloidCount() - 1)
+            voice += 1;
+    } else if (voice != 0) {
+        voice -= 1;
     }
-    printf("new selected op = %d\n", selectedOp.load());
+    selectVoice(voice);
 }
 
 bool specialKeyCommand(int key)
@@ -292,9 +220,7 @@ bool specialKeyCommand(int key)
     case kKeyDown:
         if (op) {
             const double step = key == kKeyUp ? kSpacingStep : -kSpacingStep;
-            op->spacingGoal = static_cast<float>(op->spacingGoal + step);
-            if (spacingGoalSet)
-                spacingGoalSet(selectedOp);
+            setVoiceSpacing(selectedOp, static_cast<float>(op->spacingGoal + step));
         }
         break;
     case kKeyLeft:
@@ -302,10 +228,10 @@ bool specialKeyCommand(int key)
         if (!selected)
             moveSelection(key);
         else if (op)
-            moveLoopBound(op, key);
+            nudgeVoiceLoop(selectedOp, key == kKeyRight);
         break;
     case kKeyF1:
-        switchHelp();
+        setHelpShown(!showHelp);
         break;
     default:
         actedOn = false;
@@ -321,4 +247,5 @@ void speshalKeys(int key, int x, int y)
     (void)x;
     (void)y;
     specialKeyCommand(key);
+    noteActionsApplied();
 }

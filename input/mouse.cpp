@@ -7,9 +7,10 @@
 #include "input/input.h"
 
 #include "core/beats.h"
+#include "core/help_card.h"
 #include "core/state.h"
+#include "core/timeline.h"
 #include "input/hooks.h"
-#include "input/overlay_text.h"
 #include "input/pick_code.h"
 
 #include <cstdio>

@@ -215,32 +215,38 @@ static size_t leadFrames()
     return std::min(want, kRingFrames - kConvertedFrames - 1);
 }
 
+bool jackConvertStep(Resampler* converter, double* lastRatio, double serverRate, double fileRate,
+                     const float* input, long inFrames, long* inUsed, float* output, long outCapacity, long* made)
+{
+    const double ratio = serverRate / fileRate;
+    if (ratio == 1) {
+        *inUsed = *made = std::min(inFrames, outCapacity);
+        std::copy(input, input + *made * kOutputChannels, output);
+        *lastRatio = ratio;
+        return true;
+    }
+    // Coming from the exact copy, the converter starts a new stream.
+    if (*lastRatio == 1)
+        resamplerReset(converter);
+    *lastRatio = ratio;
+    if (resamplerRun(converter, ratio, input, inFrames, inUsed, output, outCapacity, made))
+        return true;
+    resamplerReset(converter);
+    return false;
+}
+
 // Moves as much of the current mixer cycle into the ring as the ring takes,
 // converted to the server's rate when it differs from the file's. False when
 // nothing moved.
 static bool passOn()
 {
     const size_t room = jack_ringbuffer_write_space(ring) / kOutputFrameBytes;
-    const double ratio = serverRate.load() / fileRate;
-    const float* from = mixed + mixedFrom * kOutputChannels;
-    const long left = kFramesPerCycle - mixedFrom;
-    if (ratio == 1) {
-        const long count = std::min<long>(left, static_cast<long>(room));
-        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(from), count * kOutputFrameBytes);
-        mixedFrom += count;
-        lastRatio = ratio;
-        return count > 0;
-    }
-    // Coming from the exact copy, the converter starts a new stream.
-    if (lastRatio == 1)
-        resamplerReset(resampler);
-    lastRatio = ratio;
-    long used = 0, made = 0;
     const long capacity = std::min<long>(kConvertedFrames, static_cast<long>(room));
+    long used = 0, made = 0;
     // A ratio the library cannot take (a file of a few Hz) loses the cycle.
-    if (!resamplerRun(resampler, ratio, from, left, &used, converted, capacity, &made)) {
+    if (!jackConvertStep(resampler, &lastRatio, serverRate.load(), fileRate, mixed + mixedFrom * kOutputChannels,
+                         kFramesPerCycle - mixedFrom, &used, converted, capacity, &made)) {
         mixedFrom = kFramesPerCycle;
-        resamplerReset(resampler);
         return true;
     }
     jack_ringbuffer_write(ring, reinterpret_cast<const char*>(converted), made * kOutputFrameBytes);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Counters of the JACK client (DOVIMAR_AUDIO=jack), readable while it runs,
-// for the tests and the benchmark.
+// for the tests and the benchmark, and its worker's conversion step, which
+// needs no server.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +18,15 @@ struct JackDeviceCounters {
 JackDeviceCounters jackDeviceCounters();
 // Starts the two slowest-call figures afresh.
 void jackDeviceResetWorst();
+
+struct Resampler;
+
+// The worker's conversion of the mixer's frames, made at fileRate, to the
+// server's rate: as much of inFrames interleaved frames of input as fits into
+// outCapacity frames of output, a plain copy when the rates are equal.
+// inUsed receives the input frames taken, made the output frames given.
+// *lastRatio carries the ratio from one step to the next: coming from a plain
+// copy, the converter starts a new stream. False, with the converter reset and
+// nothing taken, when the library refuses the ratio.
+bool jackConvertStep(Resampler* converter, double* lastRatio, double serverRate, double fileRate,
+                     const float* input, long inFrames, long* inUsed, float* output, long outCapacity, long* made);

@@ -5,7 +5,7 @@
 #include "render/view.h"
 
 #include "core/state.h"
-#include "input/overlay_text.h"
+#include "core/timeline.h"
 #include "input/pick_code.h"
 
 #include <GL/glut.h>

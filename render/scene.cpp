@@ -11,6 +11,7 @@
 
 #include "core/frame_rate.h"
 #include "core/state.h"
+#include "input/control_queue.h"
 #include "input/hooks.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
@@ -21,7 +22,6 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
-#include <thread>
 
 static_assert(GLUT_KEY_LEFT == kKeyLeft && GLUT_KEY_UP == kKeyUp && GLUT_KEY_RIGHT == kKeyRight &&
               GLUT_KEY_DOWN == kKeyDown && GLUT_KEY_F1 == kKeyF1);
@@ -139,26 +139,25 @@ void windowStatusFunc(int state)
 }
 
 // Sleeps until the next frame is due, waking early for X events so that
-// input is handled at once. False when events came first: the caller returns,
-// GLUT handles them and calls the idle cycle again.
+// input is handled at once, and for requests from other threads (the control
+// queue's eventfd), which must not wait for the frame either. False when
+// either came first: the caller returns, GLUT handles the events and calls
+// the idle cycle again, which serves the requests.
 static bool awaitFrameTime()
 {
     Display* display = glXGetCurrentDisplay();
+    const int requests = controlWakeDescriptor();
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= nextFrameAt)
             break;
-        if (display == nullptr) {
-            std::this_thread::sleep_until(nextFrameAt);
-            continue;
-        }
-        if (XEventsQueued(display, QueuedAfterFlush) > 0)
+        if (display != nullptr && XEventsQueued(display, QueuedAfterFlush) > 0)
             return false;
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(nextFrameAt - now);
         const timespec timeout = {static_cast<time_t>(left.count() / 1000000000),
                                   static_cast<long>(left.count() % 1000000000)};
-        pollfd connection = {ConnectionNumber(display), POLLIN, 0};
-        const int ready = ppoll(&connection, 1, &timeout, nullptr);
+        pollfd waits[2] = {{requests, POLLIN, 0}, {display != nullptr ? ConnectionNumber(display) : -1, POLLIN, 0}};
+        const int ready = ppoll(waits, 2, &timeout, nullptr);
         if (ready > 0)
             return false;
         if (ready < 0 && errno != EINTR)
@@ -189,6 +188,7 @@ bool takeRefresh()
 
 void idleFunc()
 {
+    serveControlRequests();
     // A swap held to the refresh paces a seen window by itself, as long as
     // every refresh is drawn.
     const bool swapPaces = windowSeen && swapHeldToRefresh && !drawingBelowDisplay(frameRate, displayHz);

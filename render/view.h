@@ -52,12 +52,6 @@ extern bool pickEveryBar;
 void drawOverlay();
 // The bar the last hover pick found under the pointer (-1: none).
 extern int hoveredBar;
-// true: the overlay's lines of text are kept in textures, one a line. Off in
-// the program: on llvmpipe the strips measured slower than the glyphs drawn
-// each time (false). The drawing test compares the two and counts the strips
-// made (a line's texture made anew); the benchmark measures both.
-extern bool overlayTextCached;
-extern long overlayStripsMade;
 
 // Display callback and the colour-coded pick (render/display.cpp); the pick
 // colours and their decoding are in input/pick_code.h.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/beats.h"
+#include "core/state.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ struct SessionVoice {
     int64_t startFrame = 0;            // 0 .. frames
     int64_t endFrame = 0;
     bool playing = false;
-    float spacingGoal = 0.04f;         // as the keys last set it (1, Up, Down)
+    float spacingGoal = kStartSpacingGoal;   // as the keys last set it (1, Up, Down)
     float speed = 1.0f, tempo = 1.0f, pitch = 0.0f;
     bool operator==(const SessionVoice&) const = default;
 };

@@ -5,7 +5,9 @@
 // failures into one short reason.
 #include "session/session.h"
 
+#include "core/bars.h"
 #include "core/state.h"
+#include "core/voice_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,12 +21,6 @@ using nlohmann::json;
 constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxRate = 10'000'000;       // frames per second
 constexpr int64_t kMaxChannels = 256;
-constexpr int64_t kMaxBufInc = 1 << 24;        // frames per block
-constexpr double kMaxSpacingGoal = 1000.0;     // scene units, either sign
-constexpr double kMaxViewValue = 1.0e6;        // zoom, spacing, tilt, bounce, either sign
-constexpr double kMinSpeed = 0.25, kMaxSpeed = 4.0;
-constexpr double kMinTempo = 0.25, kMaxTempo = 2.0;
-constexpr double kMinPitch = -12.0, kMaxPitch = 12.0;   // semitones
 constexpr double kMaxBpm = 1000.0;
 constexpr double kMaxConfidence = 1.0e6;        // aubio's own scale, either sign
 constexpr size_t kHashDigits = 64;
@@ -232,15 +228,15 @@ static bool readVoice(Reader& in, const json& item, int64_t frames, SessionVoice
 {
     if (!item.is_object())
         return in.fail("a voice is not an object");
-    const int64_t lastBar = frames / 25000 - 1;   // bars of the stack: frames / 25000
+    const int64_t lastBar = frames / kFramesPerBar - 1;   // bars of the stack
     return in.integer32(item, "startBar", -1, lastBar, &voice->startBar) &&
            in.integer32(item, "stopBar", -1, lastBar, &voice->stopBar) &&
            in.integer(item, "startFrame", 0, frames, &voice->startFrame) &&
            in.integer(item, "endFrame", 0, frames, &voice->endFrame) && in.flag(item, "playing", &voice->playing) &&
            in.number(item, "spacingGoal", -kMaxSpacingGoal, kMaxSpacingGoal, &voice->spacingGoal) &&
-           in.number(item, "speed", kMinSpeed, kMaxSpeed, &voice->speed) &&
-           in.number(item, "tempo", kMinTempo, kMaxTempo, &voice->tempo) &&
-           in.number(item, "pitch", kMinPitch, kMaxPitch, &voice->pitch);
+           in.number(item, "speed", kSpeedMin, kSpeedMax, &voice->speed) &&
+           in.number(item, "tempo", kTempoMin, kTempoMax, &voice->tempo) &&
+           in.number(item, "pitch", kPitchMin, kPitchMax, &voice->pitch);
 }
 
 static bool readView(Reader& in, const json& view, Session* session)

@@ -43,12 +43,6 @@ void showRenderProgress(bool terminal, int64_t done, int64_t total, int* shown)
     fflush(stderr);
 }
 
-// The render's reader for the voices at their own speed, tempo or pitch.
-static void readThroughBlocks(void* user, int32_t position, float* out, int frames)
-{
-    readSourceFrames(*static_cast<const BlockSource*>(user), position, out, frames);
-}
-
 // The offline play: one per process, on the main thread.
 static play_context play;
 static int playRate = 0;
@@ -92,7 +86,7 @@ void playOfflineCycle(float* cycle, const std::function<void(int64_t step)>& ste
     // reads them, and the render stays the same every time.
     adoptDecodedSound(&play);
     const BlockSource blocks = sourceForThisCall(&play);
-    renderAlteredVoices({readThroughBlocks, const_cast<BlockSource*>(&blocks)}, playRate, kAlteredLeadFrames);
+    renderAlteredVoices({readThroughBlockSource, const_cast<BlockSource*>(&blocks)}, playRate, kAlteredLeadFrames);
     // The device hands each cycle over holding silence.
     std::fill(cycleOut.begin(), cycleOut.end(), 0.0f);
     OutputBufferList list = {1, {{kOutputChannels, kCycleBytes, cycleOut.data()}}};

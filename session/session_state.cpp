@@ -7,15 +7,11 @@
 #include "core/bars.h"
 #include "core/beats.h"
 #include "core/state.h"
+#include "core/voice_settings.h"
 
 #include <algorithm>
 #include <cmath>
 
-constexpr float kStartSpacingGoal = 0.04f;
-// What a capture clamps into, so that a saved session always reads back.
-constexpr float kSpacingGoalLimit = 1000.0f;
-constexpr float kViewLimit = 1.0e6f;
-constexpr int32_t kBufIncLimit = 1 << 24;
 // Steps of single precision tried each way around the nearest fraction.
 constexpr int kFractionSearch = 64;
 
@@ -54,21 +50,21 @@ Session captureSession(const SoundKey& key, const std::string& soundPath)
         voice.startFrame = loopFrame(op->stPct, frames);
         voice.endFrame = loopFrame(op->stpPct, frames);
         voice.playing = op->playing;
-        voice.spacingGoal = clampFinite(goalSet[i], -kSpacingGoalLimit, kSpacingGoalLimit, kStartSpacingGoal);
-        voice.speed = clampFinite(op->speed, 0.25f, 4.0f, 1.0f);
-        voice.tempo = clampFinite(op->tempo, 0.25f, 2.0f, 1.0f);
-        voice.pitch = clampFinite(op->pitch, -12.0f, 12.0f, 0.0f);
+        voice.spacingGoal = clampFinite(goalSet[i], -kMaxSpacingGoal, kMaxSpacingGoal, kStartSpacingGoal);
+        voice.speed = clampFinite(op->speed, kSpeedMin, kSpeedMax, 1.0f);
+        voice.tempo = clampFinite(op->tempo, kTempoMin, kTempoMax, 1.0f);
+        voice.pitch = clampFinite(op->pitch, kPitchMin, kPitchMax, 0.0f);
         session.voices.push_back(voice);
     }
     session.selectedOp = std::clamp(selectedOp.load(), 0, count - 1);
     session.solo = solo;
     session.seamless = seamless;
-    session.bufInc = std::clamp(bufInc.load(), 1, kBufIncLimit);
+    session.bufInc = std::clamp(bufInc.load(), 1, kMaxBufInc);
     session.singleView = selected;
-    session.zoomGoal = clampFinite(zoomGoal, -kViewLimit, kViewLimit, 1.16f);
-    session.shiftGoal = clampFinite(shiftGoal, -kViewLimit, kViewLimit, 0.039f);
-    session.tiltGoal = clampFinite(xgoal, -kViewLimit, kViewLimit, 0.0f);
-    session.bounceHeight = clampFinite(height, -kViewLimit, kViewLimit, 15.0f);
+    session.zoomGoal = clampFinite(zoomGoal, -kMaxViewValue, kMaxViewValue, 1.16f);
+    session.shiftGoal = clampFinite(shiftGoal, -kMaxViewValue, kMaxViewValue, 0.039f);
+    session.tiltGoal = clampFinite(xgoal, -kMaxViewValue, kMaxViewValue, 0.0f);
+    session.bounceHeight = clampFinite(height, -kMaxViewValue, kMaxViewValue, 15.0f);
     session.timelineSpan = std::clamp(timelineSpan, 1e-12, 1.0);
     session.timelineFirst = std::clamp(timelineFirst, 0.0, 1.0 - session.timelineSpan);
     session.snapTempoShift = std::clamp(snapTempoShift.load(), -kSnapTempoShiftMost, kSnapTempoShiftMost);

@@ -49,16 +49,16 @@ def pitch(values, rate):
 def main():
     probe = sys.argv[1]
     all_held = True
-    with tempfile.TemporaryDirectory(prefix="dovimar-altered-") as tmp:
+    # One server for every case: each records only while its own probe plays.
+    with tempfile.TemporaryDirectory(prefix="dovimar-altered-") as tmp, PulseServer(rate=RATE) as pulse:
         tone = os.path.join(tmp, "tone.wav")
         frames = [(AMPLITUDE * math.sin(2 * math.pi * TONE * i / RATE),) * 2 for i in range(BARS * 25000)]
         wavfile.write_pcm16(tone, RATE, frames)
         for setting, expected in CASES:
-            with PulseServer(rate=RATE) as pulse:
-                recorder = pulse.start_recording()
-                run = subprocess.run([probe, tone, "1", "4", str(PLAY_SECONDS), setting], env=pulse.client_env(),
-                                     capture_output=True, text=True, timeout=60)
-                recorded = recorder.stop()
+            recorder = pulse.start_recording()
+            run = subprocess.run([probe, tone, "1", "4", str(PLAY_SECONDS), setting], env=pulse.client_env(),
+                                 capture_output=True, text=True, timeout=60)
+            recorded = recorder.stop()
             all_held &= check(run.returncode == 0, "%s: audio_probe ended with %d:\n%s%s"
                               % (setting, run.returncode, run.stdout, run.stderr))
             loud = [i for i, (left, _) in enumerate(recorded) if abs(left) > 0.01]

@@ -197,6 +197,46 @@ TEST(AlteredSound, PitchAndTempoThroughTheStretcher)
     }
 }
 
+// The stretcher's own delay is dropped whenever it starts afresh, so the
+// first click comes out where its frame is: output frame n holds loop frame
+// n * tempo. From a new renderer, and after restarts that find the stretcher
+// in the middle of its work.
+TEST(AlteredSound, TheFirstClickComesOutOnTimeAfterEveryRestart)
+{
+    struct Case {
+        const char* name;
+        float tempo, pitch;
+    };
+    // Far from a pitch of 1 the library itself moves a click by up to 20 ms.
+    const Case cases[] = {{"pitch -3 st", 1.0f, -3.0f}, {"pitch +3 st", 1.0f, 3.0f}, {"tempo 80 %", 0.8f, 0.0f}};
+    constexpr double kToleranceSeconds = 0.005;
+    const int32_t start = kRate / 2, end = 5 * kRate;
+    // Each a little before a click (every whole second).
+    const int32_t positions[] = {kRate * 3 / 4, 2 * kRate + kRate * 7 / 10, 3 * kRate + kRate * 2 / 3};
+    MemorySound sound = makeSound(6 * kRate, 440, clickEverySecond);
+    for (const Case& c : cases) {
+        opuloid voice;
+        voice.tempo = c.tempo;
+        voice.pitch = c.pitch;
+        VoiceRenderer renderer(kRate, stretchEngine.load());
+        for (const int32_t position : positions) {
+            renderer.restart(position, start, end);
+            std::vector<float> block(2 * kAlteredChunkFrames), right;
+            std::vector<int32_t> heard(kAlteredChunkFrames);
+            while (right.size() < kRate / 2) {
+                renderer.render(voice, sound.source(), block.data(), heard.data(), kAlteredChunkFrames);
+                for (int f = 0; f < kAlteredChunkFrames; f++)
+                    right.push_back(block[2 * f + 1]);
+            }
+            const double expected = ((position / kRate + 1) * kRate - position) / c.tempo;
+            const std::vector<double> clicks = clickTimes(right);
+            ASSERT_FALSE(clicks.empty()) << c.name << ", from " << position;
+            EXPECT_NEAR((clicks[0] - expected) / kRate, 0.0, kToleranceSeconds)
+                << c.name << ", from " << position << ": the first click is late or early, seconds";
+        }
+    }
+}
+
 TEST(AlteredSound, AStretchedLoopHasNoGapAndNoStepAtItsSeam)
 {
     // 440 Hz over a loop of no whole number of its periods, so the seam has
@@ -282,6 +322,16 @@ public:
         renderAlteredVoices(sound.source(), kRate, leadFrames);
     }
 
+    // Blocks heard with the ring topped up before each, and once more after.
+    void playBlocks(int blocks)
+    {
+        for (int block = 0; block < blocks; block++) {
+            renderAhead();
+            call();
+        }
+        renderAhead();
+    }
+
     static constexpr int kFrames = 400000;
     TempDir dir;
     play_context play;
@@ -346,9 +396,7 @@ TEST_F(AlteredMixer, ANewLoopIsHeardAtOnceWithoutAGap)
 {
     loopVoice(0, 8000, 40000, 10000, true);
     opuloidAt(0)->speed = 1.5f;
-    renderAhead();
-    call();
-    renderAhead();
+    playBlocks(1);
     // The loop moves (as a nudge or a new selection moves it) while the ring
     // still holds the old one's frames.
     pthread_mutex_lock(&curPosLock);
@@ -381,26 +429,21 @@ TEST_F(AlteredMixer, AKeyPressIsHeardWithin100ms)
     // Speed: the index's slope goes from 0.5 to 1.5 per frame.
     loopVoice(0, 8000, 300000, 10000, true);
     opuloidAt(0)->speed = 0.5f;
-    for (int block = 0; block < 10; block++) {
-        renderAhead();
-        call();
-    }
-    renderAhead();
+    playBlocks(10);
     opuloidAt(0)->speed = 1.5f;
     const int speedFrames = framesUntil(this, &AlteredMixer::call, [](const std::vector<float>& out) {
         return (out[2 * 511 + 1] - out[2 * 510 + 1]) / 0.16 > 1.0;
     });
-    EXPECT_LE(speedFrames, kRate / 10);
+    // No stretcher in the way: heard before the lead the ring held at the
+    // press could have played out, which is how long a press that leaves the
+    // queued sound in place takes.
+    EXPECT_LT(speedFrames, kAlteredLeadFrames) << "the sound queued before the key was played out";
 
     // Pitch through the stretcher: a 440 Hz sine an octave up.
     sound = makeSound(kFrames, 440, [](int) { return 0.0f; });
     opuloidAt(0)->speed = 1.0f;
     opuloidAt(0)->tempo = 0.8f;
-    for (int block = 0; block < 20; block++) {
-        renderAhead();
-        call();
-    }
-    renderAhead();
+    playBlocks(20);
     opuloidAt(0)->pitch = 12.0f;
     const int pitchFrames = framesUntil(this, &AlteredMixer::call, [](const std::vector<float>& out) {
         int crossings = 0;

@@ -23,12 +23,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import scene_geometry as geometry  # noqa: E402
-from support import soundcheck  # noqa: E402
+from support import fixtures, soundcheck  # noqa: E402
 from support.checks import check, in_order, summary  # noqa: E402
+from support.fixtures import BAR, RATE  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 8
 LOOP = (2, 5)
 CLICK_Y = 350
@@ -135,16 +134,30 @@ def recording_blocks(path):
     return info, blocks
 
 
+def recorded(path):
+    """(info, blocks) of a recording that must have been made; blocks is None
+    (and a check failed) when there is none."""
+    info, blocks = recording_blocks(path)
+    return info, blocks if check(info is not None, "nothing was recorded") else None
+
+
+def sounding(blocks, what):
+    """The blocks that sound; there must be more than 20 of them."""
+    found = [b for b in blocks if any(b)]
+    check(len(found) > 20, "%s sounded in only %d blocks" % (what, len(found)))
+    return found
+
+
 def exact_level(path):
     """Only silence and the fixture's level: no noise, no other gain."""
-    info, blocks = recording_blocks(path)
-    if not check(info is not None, "nothing was recorded"):
+    info, blocks = recorded(path)
+    if blocks is None:
         return
     others = [b for b in blocks if any(v != 0 and v != LEVEL for v in b)]
-    sounding = [b for b in blocks if any(v == LEVEL for v in b)]
+    sounding_at_level = [b for b in blocks if any(v == LEVEL for v in b)]
     check(not others, "%d blocks hold other values than silence and %r, e.g. %r"
           % (len(others), LEVEL, sorted(set(others[0]))[:6] if others else None))
-    check(len(sounding) > 20, "the loop sounded in only %d blocks" % len(sounding))
+    check(len(sounding_at_level) > 20, "the loop sounded in only %d blocks" % len(sounding_at_level))
     return info
 
 
@@ -157,23 +170,17 @@ def level_at(rate):
 
 def steady_blocks(path):
     """A loop of the first frames: every block is silence or one value throughout (no noise)."""
-    info, blocks = recording_blocks(path)
-    if not check(info is not None, "nothing was recorded"):
-        return
-    sounding = [b for b in blocks if any(b)]
-    check(len(sounding) > 20, "the loop sounded in only %d blocks" % len(sounding))
-    ragged = [b for b in sounding if min(b) < 0 or max(b) > 0.16 * 0.5 * 2]
-    check(not ragged, "%d blocks hold values out of the fixture's range" % len(ragged))
+    _, blocks = recorded(path)
+    if blocks is not None:
+        ragged = [b for b in sounding(blocks, "the loop") if min(b) < 0 or max(b) > 0.16 * 0.5 * 2]
+        check(not ragged, "%d blocks hold values out of the fixture's range" % len(ragged))
 
 
 def one_frame(path):
     """A one-frame file looped: each block is that frame followed by silence."""
-    info, blocks = recording_blocks(path)
-    if not check(info is not None, "nothing was recorded"):
-        return
-    sounding = [b for b in blocks if any(b)]
-    check(len(sounding) > 20, "the frame sounded in only %d blocks" % len(sounding))
-    check(all(not any(b[2:]) for b in sounding), "samples after the one frame are not silent")
+    _, blocks = recorded(path)
+    if blocks is not None:
+        check(all(not any(b[2:]) for b in sounding(blocks, "the frame")), "samples after the one frame are not silent")
 
 
 def no_sound(path):
@@ -183,21 +190,19 @@ def no_sound(path):
 
 def silence_or_level(path):
     """Cut or replaced while playing: the loop goes on or goes silent, never noise."""
-    info, blocks = recording_blocks(path)
-    if not check(info is not None, "nothing was recorded"):
-        return
-    others = [b for b in blocks if any(v != 0 and v != LEVEL for v in b)]
-    check(not others, "%d blocks hold noise after the file changed" % len(others))
-    check(sum(1 for b in blocks if any(b)) > 20, "the loop never sounded")
+    _, blocks = recorded(path)
+    if blocks is not None:
+        others = [b for b in blocks if any(v != 0 and v != LEVEL for v in b)]
+        check(not others, "%d blocks hold noise after the file changed" % len(others))
+        check(sum(1 for b in blocks if any(b)) > 20, "the loop never sounded")
 
 
 def finite_at_most_level(path):
-    info, blocks = recording_blocks(path)
-    if not check(info is not None, "nothing was recorded"):
-        return
-    loud = [b for b in blocks if any(abs(v) > LEVEL for v in b)]
-    check(not loud, "%d blocks louder than the fixture's level" % len(loud))
-    check(sum(1 for b in blocks if any(v == LEVEL for v in b)) > 20, "the loop never sounded")
+    _, blocks = recorded(path)
+    if blocks is not None:
+        loud = [b for b in blocks if any(abs(v) > LEVEL for v in b)]
+        check(not loud, "%d blocks louder than the fixture's level" % len(loud))
+        check(sum(1 for b in blocks if any(v == LEVEL for v in b)) > 20, "the loop never sounded")
 
 
 # ---- The table. Paths are made in tmp; expect holds lines (or parts of
@@ -225,10 +230,8 @@ def cases(tmp):
     alac = os.path.join(tmp, "lossless.m4a")
     film = os.path.join(tmp, "silent-film.mp4")
     playlist = os.path.join(tmp, "list.m3u8")
-    ffmpeg = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
-    subprocess.run(ffmpeg + ["-i", good(tmp, "lossless-source.wav"), "-c:a", "alac", alac], check=True)
-    subprocess.run(ffmpeg + ["-f", "lavfi", "-t", "1", "-i", "testsrc=size=64x48:rate=10", "-c:v", "mpeg4", film],
-                   check=True)
+    fixtures.by_ffmpeg(alac, ["-i", good(tmp, "lossless-source.wav"), "-c:a", "alac"])
+    fixtures.by_ffmpeg(film, ["-f", "lavfi", "-t", "1", "-i", "testsrc=size=64x48:rate=10", "-c:v", "mpeg4"])
     write(playlist, b"#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5,\nlossless.m4a\n#EXT-X-ENDLIST\n")
 
     def playing(path):
@@ -313,8 +316,7 @@ def run_case(x, program, tmp, row):
         result = subprocess.run(argv, env=x.env(env), capture_output=True, text=True, timeout=30)
         check(result.returncode == 1, "no path: exit status %d" % result.returncode)
         check(result.stdout == "\nUsage : %s <input sound file>\n\n" % program, "no path printed %r" % result.stdout)
-        found = subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=x.env(), capture_output=True)
-        check(not found.stdout.strip(), "a window opened without a path")
+        check(not x.windows(), "a window opened without a path")
         print("  shows: %r, exit status 1, no window" % result.stdout)
         return
     app = App(x, argv, env) if "cwd" not in extra else _app_in(x, argv, env, extra["cwd"])

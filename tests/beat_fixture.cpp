@@ -5,8 +5,7 @@
 //
 //   beat_fixture OUT.wav BPM SECONDS
 #include "beat_fixtures.h"
-
-#include <sndfile.h>
+#include "support/sound_files.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,20 +21,9 @@ int main(int argc, char** argv)
     pattern.bpm = atof(argv[2]);
     pattern.seconds = atof(argv[3]);
     const GeneratedMusic music = drumPattern(pattern);
-    SF_INFO info = {};
-    info.samplerate = music.rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
-    if (file == nullptr) {
-        fprintf(stderr, "cannot write %s: %s\n", argv[1], sf_strerror(nullptr));
-        return 1;
-    }
-    const sf_count_t frames = static_cast<sf_count_t>(music.samples.size() / 2);
-    const bool written = sf_writef_float(file, music.samples.data(), frames) == frames;
-    sf_close(file);
-    if (!written) {
-        fprintf(stderr, "cannot write %s\n", argv[1]);
+    std::string why;
+    if (!writeSoundFileOf(argv[1], SF_FORMAT_WAV | SF_FORMAT_FLOAT, music.rate, 2, music.samples, &why)) {
+        fprintf(stderr, "cannot write %s: %s\n", argv[1], why.c_str());
         return 1;
     }
     printf("beats:");

@@ -8,7 +8,7 @@
 #include "core/beats.h"
 #include "input/hooks.h"
 #include "input/input.h"
-#include "input/overlay_text.h"
+#include "render/overlay_text.h"
 
 #include "audio_fixtures.h"
 #include "beat_fixtures.h"
@@ -219,18 +219,7 @@ protected:
         forgetHeldLoops();
     }
     // A steady 120 BPM with its first beat at 13834.
-    static void publishGrid()
-    {
-        BeatAnalysis analysis;
-        analysis.sampleRate = kRate;
-        analysis.frames = analysis.framesDone = kFrames;
-        analysis.complete = analysis.steady = true;
-        analysis.bpm = 120;
-        analysis.confidence = 1;
-        for (int64_t beat = 13834; beat <= kFrames; beat += 22050)
-            analysis.beats.push_back(beat);
-        publishBeatAnalysis(analysis);
-    }
+    static void publishGrid() { publishBeatAnalysis(steadyBeatAnalysis(kRate, kFrames, 120, 13834)); }
     // What a playback thread does with the loop of bars 4 to 12.
     static void takeUp()
     {

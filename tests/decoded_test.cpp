@@ -37,31 +37,12 @@ static void writeMusicalFixture(const std::string& path, int format, int frames)
 
 static void writeFrameIndexFlac(const std::string& path, int frames)
 {
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<int> samples(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; i++) {
         samples[2 * i] = i << 8;             // libsndfile's int samples are 32-bit: 24 bits at the top
         samples[2 * i + 1] = -(i << 8);
     }
-    ASSERT_EQ(sf_writef_int(file, samples.data(), frames), frames);
-    sf_close(file);
-}
-
-// Every frame of path read in order from the start: what the file holds.
-static std::vector<float> readInOrder(const std::string& path)
-{
-    SF_INFO info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
-    EXPECT_EQ(sf_readf_float(file, samples.data(), info.frames), info.frames);
-    sf_close(file);
-    return samples;
+    writeSoundFile(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, kRate, 2, samples);
 }
 
 static bool waitUntilReady(const DecodedSound* sound)
@@ -124,7 +105,8 @@ TEST_F(Decoded, PlaybackFromMemoryGivesTheSameSamplesAsTheFile)
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);
         writeMusicalFixture(path, c.format, kFixtureFrames);
-        const std::vector<float> inOrder = readInOrder(path);
+        SF_INFO info;
+        const std::vector<float> inOrder = samplesOf(path, &info);
         const sf_count_t frames = static_cast<sf_count_t>(inOrder.size() / 2);
 
         play_context streaming;

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device layer over the stepped device: what the queries report, which
-// registration a cycle reaches, and how DOVIMAR_AUDIO picks a backend.
+// registration a cycle reaches, and how DOVIMAR_AUDIO picks a backend; and
+// the JACK client's conversion to the server's rate, with no server.
+#include "output/device_jack.h"
 #include "output/device.h"
 #include "output/device_stepped.h"
+#include "output/resampler.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,4 +147,78 @@ TEST(DeviceChoice, NoneHasNoDefaultOutputAndStartsNothing)
 {
     EXPECT_NE(noneBackend().openDefaultOutput(""), 0);
     EXPECT_NE(noneBackend().start(44100), 0);
+}
+
+// ---- The JACK client's worker converts the mixer's cycles, made at the
+// file's rate, to the rate the server runs at. Here a server's rate is only
+// a number: a second of two tones, made in 512-frame cycles, goes through the
+// worker's conversion steps, and must come out as many frames as a second at
+// the server's rate, the tones at their own pitch.
+
+constexpr double kLeftTone = 1000, kRightTone = 1500;   // Hz
+
+// Frequency at rate from the upward zero crossings of one channel of
+// interleaved stereo, from frame from on, each found between two samples by
+// a straight line.
+static double toneFrequency(const std::vector<float>& frames, int channel, size_t from, double rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t n = from + 1; n < frames.size() / 2; n++) {
+        const float before = frames[2 * (n - 1) + channel], now = frames[2 * n + channel];
+        if (before < 0 && now >= 0) {
+            last = (n - 1) + before / (before - now);
+            first = first < 0 ? last : first;
+            crossings++;
+        }
+    }
+    return crossings < 2 ? 0 : (crossings - 1) * rate / (last - first);
+}
+
+TEST(JackConversion, CyclesAtTheFileRateComeOutAtTheServerRate)
+{
+    struct Case {
+        double fileRate, serverRate;
+    };
+    const Case cases[] = {{44100, 48000}, {48000, 44100}, {22050, 96000}, {44100, 44100}};
+    // Input frames the converter holds back, about half its filter's length.
+    constexpr double kHeldBackFrames = 32;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(int(c.fileRate)) + " Hz file, " + std::to_string(int(c.serverRate)) +
+                                 " Hz server";
+        Resampler* converter = resamplerCreate(kOutputChannels);
+        ASSERT_NE(converter, nullptr);
+        double lastRatio = 1;
+        const int cycles = static_cast<int>(c.fileRate / kFramesPerCycle);
+        std::vector<float> made, step(4096 * kOutputChannels), cycle(kFramesPerCycle * kOutputChannels);
+        std::vector<float> input;
+        for (int n = 0; n < cycles; n++) {
+            for (uint32_t f = 0; f < kFramesPerCycle; f++) {
+                const double at = (n * kFramesPerCycle + f) / c.fileRate;
+                cycle[2 * f] = static_cast<float>(0.5 * std::sin(2 * M_PI * kLeftTone * at));
+                cycle[2 * f + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * kRightTone * at));
+            }
+            input.insert(input.end(), cycle.begin(), cycle.end());
+            for (long from = 0; from < kFramesPerCycle;) {
+                long used = 0, given = 0;
+                ASSERT_TRUE(jackConvertStep(converter, &lastRatio, c.serverRate, c.fileRate,
+                                            cycle.data() + from * kOutputChannels, kFramesPerCycle - from, &used,
+                                            step.data(), 4096, &given)) << name;
+                ASSERT_TRUE(used > 0 || given > 0) << name << ": the conversion stalled";
+                made.insert(made.end(), step.begin(), step.begin() + given * kOutputChannels);
+                from += used;
+            }
+        }
+        resamplerDestroy(converter);
+        const double ratio = c.serverRate / c.fileRate;
+        const double frames = static_cast<double>(made.size() / kOutputChannels);
+        EXPECT_LE(frames, cycles * kFramesPerCycle * ratio) << name;
+        EXPECT_GE(frames, (cycles * kFramesPerCycle - kHeldBackFrames) * ratio) << name;
+        const size_t settled = static_cast<size_t>(kHeldBackFrames * ratio);
+        EXPECT_NEAR(toneFrequency(made, 0, settled, c.serverRate), kLeftTone, 0.5) << name;
+        EXPECT_NEAR(toneFrequency(made, 1, settled, c.serverRate), kRightTone, 0.5) << name;
+        if (c.fileRate == c.serverRate) {
+            EXPECT_EQ(made, input) << name << ": equal rates are a plain copy";
+        }
+    }
 }

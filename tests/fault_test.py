@@ -25,19 +25,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import processes  # noqa: E402
+from support import cases, fixtures, processes  # noqa: E402
 from support import scene_geometry as geometry  # noqa: E402
 from support import soundcheck, wavfile  # noqa: E402
 from support.checks import check, in_order, summary  # noqa: E402
+from support.fixtures import BAR, MIX, RATE, SCALE  # noqa: E402
 from support.pulse import PulseServer  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
-from window_test import make_fixture  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 8
-SCALE = 2.0 ** 20
-MIX = 0.16
 LOOP = (2, 5)
 CLICK_Y = 350
 LATE_WRAP_FRAMES = soundcheck.LATE_WRAP_BLOCKS * 512
@@ -45,8 +41,6 @@ WAIT_CPU_BOUND = 5.0        # percent of one core, besides the drawing
 NO_OUTPUT = "AudioHardwareGetProperty (kAudioDevicePropertyDefaultOutputDevice) failed.\n"
 LOOP_LINES = ["start: %d end: %d    " % LOOP, "objs: %d\n" % BARS,
               "playing: start at pct 0.250000... end at pct 0.625000\n"]
-
-started = []                # programs of the current row, stopped when it ends however it ends
 
 
 # ---- Measures.
@@ -132,11 +126,18 @@ def answers_key(x, app, label):
 
 
 def start(x, argv, env):
-    app = App(x, argv, env)
-    started.append(app)
+    """The program, its window up and the fixture read; stopped when the row ends."""
+    app = cases.track(App(x, argv, env))
     app.find_window()
     app.wait_for("frames: %d\n" % (BARS * BAR))
     time.sleep(1.0)
+    return app
+
+
+def start_loop(x, program, sound, env):
+    """The program started with env, playing the loop."""
+    app = start(x, [program, sound], env)
+    play_loop(x, app)
     return app
 
 
@@ -160,8 +161,7 @@ def server_outage(label, go, come_back):
     """The server goes away while a loop plays (go), then comes back."""
     def row(x, program, sound, tmp):
         with PulseServer() as pulse:
-            app = start(x, [program, sound], pulse.client_env())
-            play_loop(x, app)
+            app = start_loop(x, program, sound, pulse.client_env())
             before = check_loop(record(pulse, 1.5), label + ", before")
             with_device = sound_side_cpu(app.process.pid)
             mark = app.mark()
@@ -191,8 +191,7 @@ def thaw(pulse):
 def server_killed(x, program, sound, tmp):
     label = "server killed for good"
     with PulseServer() as pulse:
-        app = start(x, [program, sound], pulse.client_env())
-        play_loop(x, app)
+        app = start_loop(x, program, sound, pulse.client_env())
         before = check_loop(record(pulse, 1.0), label + ", before")
         pulse.kill()
         app.wait_for("Dovimar: sound output lost (", timeout=10)
@@ -221,8 +220,7 @@ def no_server_at_first(x, program, sound, tmp):
 
 def audio_none(x, program, sound, tmp):
     label = "DOVIMAR_AUDIO=none"
-    app = start(x, [program, sound], dict(os.environ, DOVIMAR_AUDIO="none"))
-    play_loop(x, app)
+    app = start_loop(x, program, sound, dict(os.environ, DOVIMAR_AUDIO="none"))
     waiting = check_waiting_cpu(app, label)
     answers_key(x, app, label)
     text = finish(app, label, [NO_OUTPUT, "Playing %s\n" % sound, "frames: %d\n" % (BARS * BAR),
@@ -231,15 +229,10 @@ def audio_none(x, program, sound, tmp):
     return "%s; bars picked; CPU besides drawing %.1f %% waiting" % (sound_lines(text), waiting)
 
 
-def dovimar_windows(x):
-    return subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=x.env(),
-                          capture_output=True, text=True).stdout.split()
-
-
 def find_window(x, process):
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline and process.poll() is None:
-        found = dovimar_windows(x)
+        found = x.windows()
         if found:
             return found[0]
         time.sleep(0.1)
@@ -285,8 +278,7 @@ def signalled(signum):
     def row(x, program, sound, tmp):
         label = signal.Signals(signum).name
         recording = os.path.join(tmp, "%s.wav" % label)
-        app = start(x, [program, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
-        play_loop(x, app)
+        app = start_loop(x, program, sound, dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
         time.sleep(1.5)
         answers_key(x, app, label)
         app.process.send_signal(signum)
@@ -328,24 +320,9 @@ def main():
     program = os.path.abspath(sys.argv[1])
     only = sys.argv[2:]
     with tempfile.TemporaryDirectory(prefix="dovimar-faults-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
-        make_fixture(sound, BARS)
-        for name, row in ROWS:
-            if only and not any(word in name for word in only):
-                continue
-            print("case: %s" % name, flush=True)
-            try:
-                print("  shows: %s" % row(x, program, sound, tmp), flush=True)
-            except (AssertionError, RuntimeError, ValueError) as error:
-                check(False, "%s: %s" % (name, error))
-            finally:
-                for app in started:
-                    app.stop()
-                started.clear()
-            # The next row must not find this row's window on its way out.
-            deadline = time.monotonic() + 10
-            while dovimar_windows(x) and time.monotonic() < deadline:
-                time.sleep(0.1)
+        sound = fixtures.frame_index(os.path.join(tmp, "index.wav"), BARS)
+        # The next row must not find this row's window on its way out.
+        cases.run(ROWS, only, (x, program, sound, tmp), x.windows_gone)
     return summary("faults: all checks held")
 
 

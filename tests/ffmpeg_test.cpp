@@ -41,15 +41,7 @@ static bool ffmpegMakes(const std::string& input, const std::string& arguments, 
 // Every frame of a file through the opening path, interleaved; info filled.
 static std::vector<float> framesOf(const std::string& path, SF_INFO* info)
 {
-    *info = {};
-    SNDFILE* file = openSoundFile(path.c_str(), info);
-    EXPECT_NE(file, nullptr) << path << ": " << soundFileError();
-    if (file == nullptr)
-        return {};
-    std::vector<float> samples(static_cast<size_t>(info->frames) * info->channels);
-    EXPECT_EQ(sf_readf_float(file, samples.data(), info->frames), info->frames);
-    closeSoundFile(file);
-    return samples;
+    return samplesOf(path, info, OpenedBy::program);
 }
 
 static int indexAt(float sample)
@@ -68,15 +60,13 @@ static void writeIndexWav(const std::string& path, int rate)
     writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, rate, 2, index);
 }
 
-class Ffmpeg : public testing::Test {
+class Ffmpeg : public SteppedPlaybackTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(steppedDeviceSelect());
-        steppedDeviceReset();
-        resetVoices(2);
-        totalFrames = 0;
-        objs = 0;
+        SteppedPlaybackTest::SetUp();
+        if (HasFatalFailure())
+            return;
         decodeLimitBytes = kDecodeLimitBytes;
         indexWav = dir.file("index.wav");
         writeIndexWav(indexWav, kRate);
@@ -89,8 +79,7 @@ protected:
     void TearDown() override
     {
         decodeLimitBytes = kDecodeLimitBytes;
-        steppedDeviceReset();
-        resetVoices(2);
+        SteppedPlaybackTest::TearDown();
     }
 
     // A fixture made by ffmpeg from source: a file, or input options of its own.
@@ -102,7 +91,6 @@ protected:
         return path;
     }
 
-    TempDir dir;
     std::string indexWav, clickWav;
 };
 

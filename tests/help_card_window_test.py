@@ -16,10 +16,12 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import wavfile  # noqa: E402
-from support.checks import check, failures  # noqa: E402
+from support.checks import check, nothing_on_stderr, summary  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
 FRAME = (13, 201, 191)       # the card's outline, glColor3f(0.05, 0.79, 0.75)
+FRAME_RANGE = (tuple(c - 3 for c in FRAME), tuple(c + 3 for c in FRAME))
+TEXT_RANGE = ((201, 201, 201), (255, 255, 255))
 WHEEL_UP, WHEEL_DOWN = 4, 5
 
 
@@ -27,14 +29,10 @@ def is_frame(pixel):
     return all(abs(a - b) <= 3 for a, b in zip(pixel, FRAME))
 
 
-def is_text(pixel):
-    return min(pixel) > 200
-
-
 def frame_box(image):
     """The outline's bounding box (left, top, right, bottom inclusive) and how
     much of each of its four edges is drawn, or None."""
-    points = [(x, y) for y in range(image.height) for x in range(image.width) if is_frame(image.at(x, y))]
+    points = image.where(*FRAME_RANGE)
     if not points:
         return None, None
     left, right = min(x for x, _ in points), max(x for x, _ in points)
@@ -50,8 +48,7 @@ def frame_box(image):
 
 def text_inside(image, box):
     left, top, right, bottom = box
-    return frozenset((x, y) for y in range(top + 1, bottom) for x in range(left + 1, right)
-                     if is_text(image.at(x, y)))
+    return frozenset(image.where(*TEXT_RANGE, range(left + 1, right), range(top + 1, bottom)))
 
 
 def resize(x, window, width, height):
@@ -75,8 +72,8 @@ def card_lies_inside(x, window, width, height):
     check(left >= 0 and top >= 0 and right < width and bottom < height, "%s: frame %s outside" % (size, box))
     for edge, drawn in edges.items():
         check(drawn > 0.98, "%s: the frame's %s edge is cut (%.2f drawn)" % (size, edge, drawn))
-    outside = [(px, py) for py in range(height) for px in range(width)
-               if is_text(image.at(px, py)) and not (left <= px <= right and top <= py <= bottom)]
+    outside = [(px, py) for px, py in image.where(*TEXT_RANGE)
+               if not (left <= px <= right and top <= py <= bottom)]
     inside = text_inside(image, box)
     print("%s: %d text pixels inside the frame, %d outside" % (size, len(inside), len(outside)))
     check(len(inside) > 3000, "%s: the card shows (almost) no text" % size)
@@ -116,8 +113,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dovimar-help-") as tmp, XServer() as x:
         sound = os.path.join(tmp, "ten bars.wav")
         wavfile.write_float(sound, 44100, [(0.25, 0.25)] * 250000)
-        app = App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="none"))
-        try:
+        with App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="none")) as app:
             app.wait_for("frames: 250000\n")
             window = app.find_window()
             x.hover(window, 600, 350, settle=1.0)
@@ -125,13 +121,8 @@ def main():
             card_lies_inside(x, window, 1200, 700)
             card_lies_inside(x, window, 800, 600)
             small_card_scrolls(x, window)
-        finally:
-            app.stop()
-        check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
-    if failures:
-        print("FAIL: %d checks" % len(failures))
-        sys.exit(1)
-    print("PASS")
+        nothing_on_stderr(app)
+    sys.exit(summary("PASS"))
 
 
 if __name__ == "__main__":

@@ -7,29 +7,14 @@
 // device can be chosen through DOVIMAR_AUDIO before its first use.
 #include "output/device_wav.h"
 #include "audio_fixtures.h"
+#include "support/measure.h"
 
 #include <chrono>
-#include <ctime>
-#include <sys/resource.h>
 #include <thread>
 
 constexpr int kPlaybackThreads = 5;
 constexpr double kMeasureSeconds = 2.0;
 constexpr double kBoundPercent = 2.0;   // of one core
-
-static double processCpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-static double wallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 TEST(IdleCpu, FivePlaybackThreadsWithNothingPlayingStayUnderTwoPercent)
 {
@@ -62,9 +47,9 @@ TEST(IdleCpu, FivePlaybackThreadsWithNothingPlayingStayUnderTwoPercent)
     ASSERT_EQ(loopLines, static_cast<size_t>(kPlaybackThreads)) << printed;
     ASSERT_GE(wavDeviceCycles(), 20u) << "the recording device never ran";
 
-    double cpuBefore = processCpuSeconds(), wallBefore = wallSeconds();
+    double cpuBefore = processCpuSeconds(), wallBefore = secondsNow();
     std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
-    double percent = 100 * (processCpuSeconds() - cpuBefore) / (wallSeconds() - wallBefore);
+    double percent = 100 * (processCpuSeconds() - cpuBefore) / (secondsNow() - wallBefore);
 
     printf("idle process CPU with %d playback threads: %.3f%% of one core (%llu device cycles, %llu late)\n",
            kPlaybackThreads, percent, static_cast<unsigned long long>(wavDeviceCycles()),

@@ -4,9 +4,10 @@
 #include "core/beats.h"
 #include "core/frame_rate.h"
 #include "core/help.h"
+#include "core/help_card.h"
 #include "core/state.h"
+#include "core/timeline.h"
 #include "input/hooks.h"
-#include "input/overlay_text.h"
 #include "input/pick_code.h"
 #include "input/input.h"
 

@@ -27,52 +27,21 @@ static std::set<std::string> filesIn(const std::string& folder)
     return names;
 }
 
-// Every sample of a file as integers (PCM) or floats, with its information.
-template <typename Sample>
-static std::vector<Sample> samplesOf(const std::string& path, SF_INFO* info)
-{
-    *info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr)
-        return {};
-    std::vector<Sample> samples(static_cast<size_t>(info->frames) * info->channels);
-    if constexpr (std::is_same_v<Sample, int>)
-        sf_readf_int(file, samples.data(), info->frames);
-    else
-        sf_readf_float(file, samples.data(), info->frames);
-    sf_close(file);
-    return samples;
-}
-
 // A 16- or 24-bit file of a tone with noise, every sample a different value.
 static void writePcmWav(const std::string& path, int format, int channels)
 {
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<int> samples(static_cast<size_t>(kFrames) * channels);
     uint32_t noise = 12345;
     for (size_t s = 0; s < samples.size(); s++) {
         noise = noise * 1103515245u + 12345u;
         samples[s] = static_cast<int>(0.5 * INT32_MAX * std::sin(s * 0.01)) + static_cast<int>(noise >> 12);
     }
-    sf_writef_int(file, samples.data(), kFrames);
-    sf_close(file);
+    writeSoundFile(path, SF_FORMAT_WAV | format, kRate, channels, samples);
 }
 
 class LoopExport : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        startFolder = here;
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
-    }
+    void SetUp() override { work.enter(); }
     // The shared state a test sets is put back here, so that a failed
     // assertion does not carry it into the tests after.
     void TearDown() override
@@ -81,23 +50,10 @@ protected:
         filename = nullptr;
         totalFrames = 0;
         resetVoices(1);
-        EXPECT_EQ(chdir(startFolder.c_str()), 0);
-        for (const std::string& mount : mounts)
-            std::system(("umount '" + mount + "'").c_str());
-    }
-    // A fresh tmpfs at folder with the options; false when mounting is not allowed here.
-    bool mountTmpfs(const std::string& folder, const std::string& options)
-    {
-        std::system(("mkdir -p '" + folder + "'").c_str());
-        if (std::system(("mount -t tmpfs -o " + options + " tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0)
-            return false;
-        mounts.insert(mounts.begin(), folder);
-        return true;
+        work.leave();
     }
     TempDir dir;                      // the sound files
-    TempDir work;                     // the current folder
-    std::string startFolder;
-    std::vector<std::string> mounts;
+    WorkFolder work;                  // the current folder
 };
 
 // The saved samples are the loop's frames bit for bit, in the source's own
@@ -200,7 +156,7 @@ TEST_F(LoopExport, CrossfadedFileIsOnePassAsHeard)
 TEST_F(LoopExport, FailuresSayWhyAndLeaveNoFile)
 {
     const std::string beside = dir.file("beside"), here = work.path;
-    if (!mountTmpfs(beside, "size=4m"))
+    if (!work.mountTmpfs(beside, "size=4m"))
         GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string source = beside + "/index.wav";
     writeFrameIndexWav(source, kFrames, 2, kRate);
@@ -216,7 +172,7 @@ TEST_F(LoopExport, FailuresSayWhyAndLeaveNoFile)
     EXPECT_EQ(filesIn(beside), std::set<std::string>{"index.wav"});
 
     // And the current folder read-only too.
-    ASSERT_TRUE(mountTmpfs(here + "/ro", "ro,size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(here + "/ro", "ro,size=1m"));
     ASSERT_EQ(chdir((here + "/ro").c_str()), 0);
     EXPECT_EQ(writeLoopFile(source, 0, 1000, false),
               "Loop not saved: folder not writable: " + beside + ": Read-only file system; .: Read-only file system");
@@ -224,7 +180,7 @@ TEST_F(LoopExport, FailuresSayWhyAndLeaveNoFile)
 
     // A disk with room for the source but not for the loop.
     const std::string full = dir.file("full");
-    ASSERT_TRUE(mountTmpfs(full, "size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(full, "size=1m"));
     const std::string big = full + "/big.wav";
     writeFrameIndexWav(big, 80000, 2, kRate);      // 640 kB of the 1 MB
     EXPECT_EQ(writeLoopFile(big, 0, 80000, false),

@@ -151,6 +151,10 @@ TEST(CommandLine, EachRefusalIsOneLine)
         {{"--session", "s.json", "song.wav"}, "Usage : dovimar --session FILE"},
         {{"song.wav", "-display"}, "Usage : dovimar -display DISPLAY"},
         {{"-geometry"}, "Usage : dovimar -geometry WxH+X+Y"},
+        {{"--osc-port", "65536", "song.wav"}, "--osc-port takes a UDP port from 0 to 65535, not \"65536\""},
+        {{"--osc-port", "-1", "song.wav"}, "--osc-port takes a UDP port from 0 to 65535, not \"-1\""},
+        {{"--osc-port", "9000x", "song.wav"}, "--osc-port takes a UDP port from 0 to 65535, not \"9000x\""},
+        {{"--osc-host", "0.0.0.0", "song.wav"}, "Dovimar: --osc-host needs --osc-port"},
     };
     for (const auto& c : cases) {
         const Seen seen = parse(c.args);
@@ -185,6 +189,22 @@ TEST(CommandLine, HelpListsEveryOption)
                     help.find("\n" + shown + "\n ") != std::string::npos)
             << shown;
     }
+}
+
+TEST(CommandLine, OscPortAndHost)
+{
+    const auto osc = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "dovimar");
+        std::vector<char*> argv;
+        for (std::string& word : args)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const CommandLine line = parseCommandLine(static_cast<int>(args.size()), argv.data());
+        return std::make_pair(line.oscPort, text(line.oscHost));
+    };
+    EXPECT_EQ(osc({"song.wav"}), std::make_pair(-1, std::string()));
+    EXPECT_EQ(osc({"--osc-port", "9000", "song.wav"}), std::make_pair(9000, std::string()));
+    EXPECT_EQ(osc({"song.wav", "--osc-port=0", "--osc-host", "::1"}), std::make_pair(0, std::string("::1")));
 }
 
 // The video render and the options that shape it, in any order; each bad

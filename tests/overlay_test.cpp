@@ -7,9 +7,11 @@
 #include "audio/envelope_analysis.h"
 #include "core/envelope.h"
 #include "core/help.h"
+#include "core/help_card.h"
 #include "core/state.h"
-#include "input/overlay_text.h"
+#include "core/timeline.h"
 #include "core/voice_settings.h"
+#include "render/overlay_text.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
 
@@ -295,6 +297,27 @@ TEST(HelpCard, EveryRowShownWholeInsideTheFrameAtEverySize)
             addWords(&words, text);
         EXPECT_EQ(words, expected) << size;
     }
+}
+
+// The one word-wrapper of --help and the card: lines never wider than the
+// width, words kept whole where they fit, a longer word cut at the width.
+TEST(HelpCard, WrappedLinesKeepToTheWidth)
+{
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", 10, {}},
+        {"one two", 7, {"one two"}},
+        {"one two three", 7, {"one two", "three"}},
+        {"  spaced   out  ", 20, {"spaced out"}},
+        {"abcdefghij xy", 4, {"abcd", "efgh", "ij", "xy"}},
+        {"ab abcdefg", 4, {"ab", "abcd", "efg"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wrapWords(c.text, c.width), c.lines) << '"' << c.text << "\" at " << c.width;
 }
 
 TEST(HelpCard, ScrollStaysWithinTheTable)

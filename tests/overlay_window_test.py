@@ -18,12 +18,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import scene_geometry as geometry  # noqa: E402
 from support import wavfile  # noqa: E402
-from support.checks import check, failures  # noqa: E402
+from support.checks import check, nothing_on_stderr, summary  # noqa: E402
+from support.fixtures import BAR, RATE, f32  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
-from window_test import f32  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 40
 FRAMES = BARS * BAR
 WIDTH, HEIGHT = 1200, 700
@@ -58,21 +56,31 @@ def column_in_middle_of(bar, first=0.0, span=1.0):
     return columns[len(columns) // 2]
 
 
-def lit(pixel, floor=24):
-    return max(pixel) > floor
+# Colour ranges (lowest, highest, whether a pixel lies inside or outside them).
+NOT_BLACK = ((0, 0, 0), (0, 0, 0), False)
+LIT = ((0, 0, 0), (24, 24, 24), False)      # a channel above 24
+WHITE = ((201, 201, 201), (255, 255, 255), True)
 
 
-def count(image, test, columns=range(WIDTH), rows=SCENE_ROWS, step=2):
-    return sum(1 for y in rows[::step] for x in columns[::step] if test(image.at(x, y)))
+def where(image, colour, columns=range(WIDTH), rows=SCENE_ROWS, step=2):
+    low, high, inside = colour
+    return image.where(low, high, columns[::step], rows[::step], inside)
 
 
-def white(pixel):
-    return min(pixel) > 200
+def count(image, colour, columns=range(WIDTH), rows=SCENE_ROWS, step=2):
+    return len(where(image, colour, columns, rows, step))
+
+
+def extents(image, columns):
+    """For each column, the span of its lit rows in the scene."""
+    rows = {}
+    for x, y in where(image, LIT, columns, step=1):
+        rows.setdefault(x, []).append(y)
+    return {column: max(rows[column]) - min(rows[column]) if column in rows else 0 for column in columns}
 
 
 def extent(image, column):
-    rows = [y for y in SCENE_ROWS if lit(image.at(column, y))]
-    return rows[-1] - rows[0] if rows else 0
+    return extents(image, range(column, column + 1))[column]
 
 
 def inside(x, y, boxes):
@@ -88,23 +96,22 @@ def overlay_key_hides_only_the_overlay(x, app, window):
     x.key("i", settle=0.4)
     # Where the overlay draws: its text block and hint along the top, its timeline along the bottom.
     overlay = [(0, 0, WIDTH, 90), (0, TIMELINE["top"] - 30, WIDTH, HEIGHT)]
-    scene = [(px, py) for py in range(0, HEIGHT, 2) for px in range(0, WIDTH, 2) if lit(hidden.at(px, py), 0)]
+    scene = where(hidden, NOT_BLACK, rows=range(HEIGHT))
     left = min(px for px, _ in scene) - 6
     right = max(px for px, _ in scene) + 6
     top = min(py for _, py in scene) - 6
     bottom = max(py for _, py in scene) + 6
     spinning = [(left, top, right, bottom)]   # the stack turns between the two pictures
-    elsewhere = [(px, py) for py in range(HEIGHT) for px in range(WIDTH)
-                 if shown.at(px, py) != hidden.at(px, py) and not inside(px, py, overlay + spinning)]
-    in_overlay = sum(1 for py in range(0, HEIGHT, 2) for px in range(0, WIDTH, 2)
-                     if inside(px, py, overlay) and shown.at(px, py) != hidden.at(px, py))
-    timeline_hidden = count(hidden, lambda p: lit(p, 0), rows=range(TIMELINE["top"], TIMELINE["top"] + 70))
+    changed = shown.differs(hidden)
+    elsewhere = [(px, py) for px, py in changed if not inside(px, py, overlay + spinning)]
+    in_overlay = sum(1 for px, py in changed if px % 2 == 0 and py % 2 == 0 and inside(px, py, overlay))
+    timeline_hidden = count(hidden, NOT_BLACK, rows=range(TIMELINE["top"], TIMELINE["top"] + 70))
     print("overlay key: %d sampled pixels changed where the overlay draws, %d elsewhere; stack at %s"
           % (in_overlay, len(elsewhere), spinning[0]))
     # The overlay's colours stay its own: the stack keeps opuloid 0's palette
     # colour (red and blue, no green) with the overlay drawn over the picture.
-    stack = [shown.at(px, py) for py in range(top + 6, bottom - 6, 3) for px in range(left + 6, right - 6, 3)
-             if lit(shown.at(px, py))]
+    stack = [shown.at(px, py) for px, py in where(shown, LIT, range(left + 6, right - 6, 3),
+                                                       range(top + 6, bottom - 6, 3), step=1)]
     greenish = sum(1 for pixel in stack if pixel[1] > 100)
     print("stack under the overlay: %d of %d lit pixels have green" % (greenish, len(stack)))
     check(stack and greenish < 0.1 * len(stack), "the stack lost its colour under the overlay")
@@ -115,14 +122,14 @@ def overlay_key_hides_only_the_overlay(x, app, window):
 
 def help_card_shows_and_hides(x, app, window):
     card = dict(columns=range(250, 950), rows=range(60, 640))
-    before = count(x.screenshot(window), white, **card)
+    before = count(x.screenshot(window), WHITE, **card)
     results = {}
     for show, hide in (("question", "Escape"), ("question", "question"), ("F1", "F1"), ("F1", "Escape")):
         mark = app.mark()
         x.key(show, settle=0.4)
-        results[show + " shows"] = count(x.screenshot(window), white, **card)
+        results[show + " shows"] = count(x.screenshot(window), WHITE, **card)
         x.key(hide, settle=0.4)
-        results[hide + " hides"] = count(x.screenshot(window), white, **card)
+        results[hide + " hides"] = count(x.screenshot(window), WHITE, **card)
         keys = app.since(mark)
         check(("key: 63\n" in keys) == (show == "question"), "%s then %s printed %r" % (show, hide, keys))
         check(results[show + " shows"] > before + 2000, "%s shows no help card: %s" % (show, results))
@@ -140,7 +147,7 @@ def shaped_stack_follows_the_sound(x, app, window):
     # silent half, and the silhouette's area over the loud half.
     quiet = geometry.click_column(10, BARS, 350)
     middle = geometry.click_column(20, BARS, 350)
-    area = [sum(extent(image, column) for column in range(middle, WIDTH // 2)) for image in (spindle, shaped)]
+    area = [sum(extents(image, range(middle, WIDTH // 2)).values()) for image in (spindle, shaped)]
     print("shaped stack: height at the column of bar 10 %d (spindle %d); area of the loud half %d (spindle %d)"
           % (extent(shaped, quiet), extent(spindle, quiet), area[1], area[0]))
     check(extent(spindle, quiet) > 40, "the spindle shows no bar 10")
@@ -152,11 +159,11 @@ def hover_names_the_bar_and_prints_nothing(x, app, window):
     hover_rows = dict(columns=range(10, 400), rows=range(TIMELINE["top"] - 30, TIMELINE["top"]), step=1)
     mark = app.mark()
     x.hover(window, *BACKGROUND, settle=0.5)
-    nothing = count(x.screenshot(window), white, **hover_rows)
+    nothing = count(x.screenshot(window), WHITE, **hover_rows)
     x.hover(window, geometry.click_column(30, BARS, 350), 350, settle=0.5)
-    on_bar = count(x.screenshot(window), white, **hover_rows)
+    on_bar = count(x.screenshot(window), WHITE, **hover_rows)
     x.hover(window, column_in_middle_of(12), TIMELINE_Y, settle=0.5)
-    on_timeline = count(x.screenshot(window), white, **hover_rows)
+    on_timeline = count(x.screenshot(window), WHITE, **hover_rows)
     print("hover line: %d white pixels over nothing, %d over bar 30, %d over the timeline" % (nothing, on_bar,
                                                                                            on_timeline))
     check(nothing == 0 and on_bar > 100 and on_timeline > 100, "the hover line does not follow the pointer")
@@ -217,7 +224,7 @@ def wheel_zooms_the_view_and_never_picks(x, app, window):
         x.click(WHEEL_UP, settle=0.05)
     time.sleep(2.5)
     back = x.screenshot(window)
-    sizes = [count(image, lit) for image in (before, after, back)]
+    sizes = [count(image, LIT) for image in (before, after, back)]
     print("wheel over the stack: %d lit pixels, %d after three notches down, %d after three up" % tuple(sizes))
     check(sizes[1] < 0.8 * sizes[0], "the wheel did not zoom out: %s" % sizes)
     check(abs(sizes[2] - sizes[0]) < 0.1 * sizes[0], "the wheel back up did not zoom back in: %s" % sizes)
@@ -229,8 +236,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dovimar-overlay-") as tmp, XServer() as x:
         sound = os.path.join(tmp, "half loud.wav")
         wavfile.write_float(sound, RATE, [(0.0, 0.0)] * (FRAMES // 2) + [(0.5, 0.5)] * (FRAMES // 2))
-        app = App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + os.path.join(tmp, "out.wav")))
-        try:
+        with App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + os.path.join(tmp, "out.wav"))) as app:
             app.wait_for("frames: %d\n" % FRAMES)
             window = app.find_window()
             x.hover(window, *BACKGROUND, settle=1.0)
@@ -239,13 +245,8 @@ def main():
                          wheel_zooms_the_view_and_never_picks, timeline_clicks_pick_bars,
                          wheel_zooms_the_timeline_about_the_pointer):
                 step(x, app, window)
-        finally:
-            app.stop()
-        check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
-    if failures:
-        print("FAIL: %d checks" % len(failures))
-        sys.exit(1)
-    print("PASS")
+        nothing_on_stderr(app)
+    sys.exit(summary("PASS"))
 
 
 if __name__ == "__main__":

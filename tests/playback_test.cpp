@@ -13,23 +13,7 @@
 constexpr int kRate = 22050;          // every fixture's rate, so no set-format meets a running stream at another
 constexpr int kBarFrames = 25000;
 
-class Playback : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(steppedDeviceSelect());
-        steppedDeviceReset();
-        resetVoices(2);
-        totalFrames = 0;
-        objs = 0;
-    }
-    void TearDown() override
-    {
-        steppedDeviceReset();
-        resetVoices(2);
-    }
-    TempDir dir;
-};
+using Playback = SteppedPlaybackTest;
 
 // What a thread prints for every opuloid when all of them loop over bars 0..1 of 4.
 static std::string loopLinesForEveryVoice()

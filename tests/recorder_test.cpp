@@ -2,12 +2,15 @@
 // The recording of what is heard, over the stepped device: the file holds
 // exactly the buffers the device was handed, a full ring loses whole cycles
 // and counts them, time without output is counted and left out, and every
-// failure stops with the system's own words and leaves a valid file.
+// failure stops with the system's own words and leaves a valid file; and the
+// ring between the device and the writer on its own.
 #include "audio/recorder.h"
+#include "audio/sample_ring.h"
 #include "audio_fixtures.h"
 #include "core/state.h"
 
 #include <chrono>
+#include <glob.h>
 #include <regex>
 #include <set>
 #include <thread>
@@ -25,19 +28,6 @@ static DeviceStatus countingOutput(AudioDeviceId, const void*, const OutputBuffe
     for (uint32_t s = 0; s < output->mBuffers[0].mDataByteSize / sizeof(float); s++)
         samples[s] = static_cast<float>(nextSample++);
     return 0;
-}
-
-static std::vector<float> samplesIn(const std::string& path, SF_INFO* info)
-{
-    *info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr)
-        return {};
-    std::vector<float> samples(static_cast<size_t>(info->frames) * info->channels);
-    EXPECT_EQ(sf_readf_float(file, samples.data(), info->frames), info->frames);
-    sf_close(file);
-    return samples;
 }
 
 template <typename Condition>
@@ -67,27 +57,14 @@ protected:
         ASSERT_EQ(deviceAddIOProc(device, countingOutput, this), 0);
         ASSERT_EQ(deviceStart(device, countingOutput, this), 0);
         nextSample = 0;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        startFolder = here;
-        ASSERT_EQ(chdir(work.path.c_str()), 0);
+        work.enter();
         setvbuf(stdout, nullptr, _IONBF, 0);
     }
     void TearDown() override
     {
         stopRecording();
         awaitRecordingWriters();
-        EXPECT_EQ(chdir(startFolder.c_str()), 0);
-        for (const std::string& mount : mounts)
-            std::system(("umount '" + mount + "'").c_str());
-    }
-    bool mountTmpfs(const std::string& folder, const std::string& options)
-    {
-        std::system(("mkdir -p '" + folder + "'").c_str());
-        if (std::system(("mount -t tmpfs -o " + options + " tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0)
-            return false;
-        mounts.insert(mounts.begin(), folder);
-        return true;
+        work.leave();
     }
     // Starts a recording over source and waits until it takes the device's cycles.
     static void record(const std::string& source, int rate = kRecordRate)
@@ -112,9 +89,7 @@ protected:
         return lastRecordingOutcome();
     }
     TempDir dir;                      // beside the sound file
-    TempDir work;                     // the current folder
-    std::string startFolder;
-    std::vector<std::string> mounts;
+    WorkFolder work;                  // the current folder
 };
 
 // Every sample handed to the device after the registration filled it, in
@@ -143,7 +118,7 @@ TEST_F(Recorder, FileHoldsExactlyTheSamplesHandedToTheDevice)
                            " (" + std::to_string(frames) + " frames), 0 frames lost\n");
     EXPECT_EQ(outcome.frames, frames);
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     EXPECT_EQ(info.samplerate, kRecordRate);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
@@ -151,6 +126,47 @@ TEST_F(Recorder, FileHoldsExactlyTheSamplesHandedToTheDevice)
     for (size_t s = 0; s < handed.size(); s++)
         ASSERT_EQ(recorded[s], handed[s]) << "sample " << s;
     EXPECT_FALSE(recordingRuns);
+}
+
+// The file is a valid WAV all along: while the recording still runs, a reader
+// finds in it the frames handed so far, bit for bit, as a recording killed
+// then would leave it.
+TEST_F(Recorder, TheFileReadsWhileItIsStillBeingWritten)
+{
+    testing::internal::CaptureStdout();
+    record(dir.file("song.wav"));
+    glob_t found = {};
+    const bool made = glob(dir.file("song-rec-*.wav").c_str(), 0, nullptr, &found) == 0;
+    const std::string path = made ? found.gl_pathv[0] : "";
+    globfree(&found);
+    std::vector<float> handed, recorded;
+    bool running = true;
+    for (int batch = 0; batch < 2 && made && recorded == handed && running; batch++) {
+        const std::vector<float> more = cycles(20, 512);
+        handed.insert(handed.end(), more.begin(), more.end());
+        // The writer wakes every 100 ms; a reader may meet its header half
+        // brought up to date, so it reads again.
+        within(5, [&] {
+            SF_INFO info = {};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            if (file == nullptr || info.channels != kOutputChannels) {
+                sf_close(file);
+                return false;
+            }
+            recorded.assign(static_cast<size_t>(info.frames) * info.channels, 0.0f);
+            if (sf_readf_float(file, recorded.data(), info.frames) != info.frames)
+                recorded.clear();
+            sf_close(file);
+            return recorded.size() == handed.size();
+        });
+        running = recordingRuns;
+    }
+    stopAndWait();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made) << "no recording in " << dir.path;
+    EXPECT_TRUE(running) << "the recording stopped by itself";
+    ASSERT_EQ(recorded.size(), handed.size()) << "frames read while the recording runs";
+    EXPECT_EQ(recorded, handed);
 }
 
 // A recording's file never replaces another: the next free name is taken.
@@ -200,7 +216,7 @@ TEST_F(Recorder, FullRingLosesWholeCyclesAndCountsThem)
         << printed;
     EXPECT_LT(pushSeconds, 0.5) << "the device's thread was held back";
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     ASSERT_EQ(static_cast<int64_t>(recorded.size()), outcome.frames * 2);
     for (size_t cycle = 0; cycle < recorded.size() / 1024; cycle++) {
         const float first = recorded[cycle * 1024];
@@ -231,7 +247,7 @@ TEST_F(Recorder, TimeWithoutOutputIsCountedAndLeftOut)
     EXPECT_TRUE(std::regex_search(printed, std::regex(", 0 frames lost, \\d\\.\\d s without sound output left out\n")))
         << printed;
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     std::vector<float> handed = first;
     handed.insert(handed.end(), second.begin(), second.end());
     EXPECT_EQ(recorded, handed);
@@ -243,7 +259,7 @@ TEST_F(Recorder, TimeWithoutOutputIsCountedAndLeftOut)
 TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
 {
     const std::string beside = dir.file("beside");
-    if (!mountTmpfs(beside, "ro,size=1m"))
+    if (!work.mountTmpfs(beside, "ro,size=1m"))
         GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string source = beside + "/song.wav";
 
@@ -255,7 +271,7 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
     EXPECT_EQ(outcome.path.rfind("./song-rec-", 0), 0u) << outcome.path;
     EXPECT_EQ(infoOf(outcome.path).frames, 4 * 512);
 
-    ASSERT_TRUE(mountTmpfs(work.path + "/ro", "ro,size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(work.path + "/ro", "ro,size=1m"));
     ASSERT_EQ(chdir((work.path + "/ro").c_str()), 0);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(startRecording(source, kRecordRate));
@@ -266,7 +282,7 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
 
     // 1 MB of disk: 131072 frames, about 6 s at this rate, all of which the ring holds.
     const std::string full = dir.file("full");
-    ASSERT_TRUE(mountTmpfs(full, "size=1m"));
+    ASSERT_TRUE(work.mountTmpfs(full, "size=1m"));
     testing::internal::CaptureStdout();
     record(full + "/song.wav");
     const std::vector<float> handed = cycles(300, 512);
@@ -279,9 +295,74 @@ TEST_F(Recorder, UnwritableFolderAndFullDiskSayWhyAndKeepWhatWasWritten)
                                                      "left on device; 0:0\\d\\.\\d{3} \\(\\d+ frames\\) kept\n")))
         << printed;
     SF_INFO info;
-    const std::vector<float> recorded = samplesIn(outcome.path, &info);
+    const std::vector<float> recorded = samplesOf(outcome.path, &info);
     EXPECT_EQ(static_cast<int64_t>(info.frames), outcome.frames);
     EXPECT_GT(info.frames, 100000);
     ASSERT_LE(recorded.size(), handed.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), handed.begin())) << "the kept frames are not the first";
+}
+
+// ---- The ring between the device and the writer, alone. Small capacities,
+// each started at every place round the ring so that pushes wrap, filled to
+// every level, then offered pushes of every size around the room left: one
+// that fits is taken whole and comes out in order, one that does not is
+// refused with nothing pushed. Each frame carries its own index, the right
+// channel half a frame apart, so a lost, doubled or swapped sample shows.
+
+static void pushCounted(SampleRing* ring, uint64_t frames, uint64_t* next, bool* taken)
+{
+    // Never empty: even a push of no frames hands the ring a real address.
+    std::vector<float> samples(kOutputChannels * std::max<uint64_t>(frames, 1));
+    for (uint64_t f = 0; f < frames; f++) {
+        samples[f * kOutputChannels] = static_cast<float>(*next + f);
+        samples[f * kOutputChannels + 1] = static_cast<float>(*next + f) + 0.5f;
+    }
+    *taken = ringPush(ring, samples.data(), frames);
+    if (*taken)
+        *next += frames;
+}
+
+// Everything ready, taken piece by piece as the writer takes it.
+static std::vector<float> takeAll(SampleRing* ring)
+{
+    std::vector<float> all;
+    const float* from;
+    while (const uint64_t frames = ringReadable(ring, &from)) {
+        all.insert(all.end(), from, from + frames * kOutputChannels);
+        ringRelease(ring, frames);
+    }
+    return all;
+}
+
+TEST(SampleRing, TakesAPushExactlyWhenItFits)
+{
+    for (const uint64_t asked : {1, 2, 3, 8}) {
+        SampleRing ring;
+        ringMake(&ring, asked);
+        const uint64_t capacity = ring.capacity;
+        ASSERT_GE(capacity, asked);
+        for (uint64_t start = 0; start < capacity; start++)
+            for (uint64_t fill = 0; fill <= capacity; fill++)
+                for (uint64_t size = 0; size <= capacity - fill + 2; size++) {
+                    const std::string where = "capacity " + std::to_string(capacity) + ", start " +
+                                              std::to_string(start) + ", fill " + std::to_string(fill) +
+                                              ", push " + std::to_string(size);
+                    ringMake(&ring, asked);
+                    uint64_t next = 0;
+                    bool taken;
+                    pushCounted(&ring, start, &next, &taken);
+                    ringRelease(&ring, start);
+                    const uint64_t first = next;
+                    pushCounted(&ring, fill, &next, &taken);
+                    ASSERT_TRUE(taken) << where;
+                    pushCounted(&ring, size, &next, &taken);
+                    EXPECT_EQ(taken, size <= capacity - fill) << where;
+                    const std::vector<float> out = takeAll(&ring);
+                    ASSERT_EQ(out.size(), (next - first) * kOutputChannels) << where;
+                    for (uint64_t f = 0; f < next - first; f++) {
+                        ASSERT_EQ(out[f * kOutputChannels], static_cast<float>(first + f)) << where;
+                        ASSERT_EQ(out[f * kOutputChannels + 1], static_cast<float>(first + f) + 0.5f) << where;
+                    }
+                }
+    }
 }

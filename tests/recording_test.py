@@ -28,12 +28,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import sndfile  # noqa: E402
+from support import cases, fixtures, sndfile  # noqa: E402
 from support.checks import check, summary  # noqa: E402
+from support.fixtures import RATE  # noqa: E402
 from support.pulse import PulseServer  # noqa: E402
 from support.xwindow import XServer  # noqa: E402
-from fault_test import BARS, RATE, check_loop, finish, play_loop, start, started  # noqa: E402
-from window_test import make_fixture  # noqa: E402
+from fault_test import BARS, check_loop, finish, start_loop  # noqa: E402
 
 BLOCK = 512                 # frames compared at a time
 SEARCH_SECONDS = 1.0        # how far past where a block was due the capture is searched
@@ -123,8 +123,7 @@ def recording_of(label, match, app):
 def matches_the_sink(x, program, sound, tmp):
     label = "recording against the sink"
     with PulseServer(rate=RATE) as pulse:
-        app = start(x, [program, sound], pulse.client_env())
-        play_loop(x, app)
+        app = start_loop(x, program, sound, pulse.client_env())
         capture = pulse.start_recording()
         match = record_for(x, app, 4.0)
         time.sleep(0.5)
@@ -149,8 +148,7 @@ def matches_the_sink(x, program, sound, tmp):
 def killed_while_recording(x, program, sound, tmp):
     label = "SIGKILL 10 s into a recording"
     device_file = os.path.join(tmp, "device.wav")
-    app = start(x, [program, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + device_file))
-    play_loop(x, app)
+    app = start_loop(x, program, sound, dict(os.environ, DOVIMAR_AUDIO="wav:" + device_file))
     mark = app.mark()
     x.key("r", settle=0.1)
     app.wait_for("Recording to ", mark)
@@ -185,8 +183,7 @@ def wait_heard(pulse, seconds, timeout=20):
 def server_restarted(x, program, sound, tmp):
     label = "sound server restarted during a recording"
     with PulseServer(rate=RATE) as pulse:
-        app = start(x, [program, sound], pulse.client_env())
-        play_loop(x, app)
+        app = start_loop(x, program, sound, pulse.client_env())
         mark = app.mark()
         x.key("r", settle=0.1)
         app.wait_for("Recording to ", mark)
@@ -227,20 +224,8 @@ def main():
     program = os.path.abspath(sys.argv[1])
     only = sys.argv[2:]
     with tempfile.TemporaryDirectory(prefix="dovimar-recording-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
-        make_fixture(sound, BARS)
-        for name, row in ROWS:
-            if only and not any(word in name for word in only):
-                continue
-            print("case: %s" % name, flush=True)
-            try:
-                print("  shows: %s" % row(x, program, sound, tmp), flush=True)
-            except (AssertionError, RuntimeError, ValueError, AttributeError) as error:
-                check(False, "%s: %s" % (name, error))
-            finally:
-                for app in started:
-                    app.stop()
-                started.clear()
+        sound = fixtures.frame_index(os.path.join(tmp, "index.wav"), BARS)
+        cases.run(ROWS, only, (x, program, sound, tmp))
     return summary("recording: all checks held")
 
 

@@ -8,8 +8,7 @@
 // The same for the light drawing (the bars' outer walls only) against the
 // literal drawing with back faces culled, whose pick pass must be the full
 // drawing's, pixel for pixel; a lower drawing rate must draw the very frames
-// the full rate draws at those steps; and the overlay's text kept in
-// textures must light the pixels its glyphs light. At a render scale below 1
+// the full rate draws at those steps. At a render scale below 1
 // the text and the picks must stay as at full size.
 //
 // DOVIMAR_COMPARE_DUMP=DIR writes each picture and pick pass as PPM files.
@@ -18,6 +17,7 @@
 #include "input/pick_code.h"
 #include "render/scene_math.h"
 #include "render/view.h"
+#include "support/view_state.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -27,78 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 constexpr int kWidth = 1200, kHeight = 700;   // pixels
 constexpr int kGridStep = 20;                 // pixels between compared pick reads
 constexpr int kOpuloids = 8;
-
-struct OpuloidState {
-    bool playing, swelling;
-    float bounceVel, bouncePos, lift, spacingGoal, spacing;
-    int stBar, stpBar;
-};
-
-// Everything the views read or animate.
-struct ViewState {
-    bool selected;
-    int selectedOp, totalFrames, objs, bufInc;
-    float zoomFactor, zoomGoal, xTheta, xgoal, yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal;
-    std::vector<OpuloidState> opuloids;
-
-    bool operator==(const ViewState&) const = default;
-};
-
-bool operator==(const OpuloidState& a, const OpuloidState& b)
-{
-    return a.playing == b.playing && a.swelling == b.swelling && a.bounceVel == b.bounceVel &&
-           a.bouncePos == b.bouncePos && a.lift == b.lift && a.spacingGoal == b.spacingGoal &&
-           a.spacing == b.spacing && a.stBar == b.stBar && a.stpBar == b.stpBar;
-}
-
-static ViewState capture()
-{
-    ViewState state = {selected, selectedOp, totalFrames, objs, bufInc, zoomFactor, zoomGoal, xTheta, xgoal,
-                       yTheta, shiftFactor, shiftGoal, leftTranslate, leftGoal, {}};
-    for (int a = 0; a < opuloidCount(); a++) {
-        const opuloid* op = opuloidAt(a);
-        state.opuloids.push_back({op->playing, op->swelling, op->bounceVel, op->bouncePos, op->lift,
-                                  op->spacingGoal, op->spacing, op->stBar, op->stpBar});
-    }
-    return state;
-}
-
-static void restore(const ViewState& state)
-{
-    selected = state.selected;
-    selectedOp = state.selectedOp;
-    totalFrames = state.totalFrames;
-    objs = state.objs;
-    bufInc = state.bufInc;
-    zoomFactor = state.zoomFactor;
-    zoomGoal = state.zoomGoal;
-    xTheta = state.xTheta;
-    xgoal = state.xgoal;
-    yTheta = state.yTheta;
-    shiftFactor = state.shiftFactor;
-    shiftGoal = state.shiftGoal;
-    leftTranslate = state.leftTranslate;
-    leftGoal = state.leftGoal;
-    for (int a = 0; a < opuloidCount(); a++) {
-        opuloid* op = opuloidAt(a);
-        const OpuloidState& s = state.opuloids[a];
-        op->playing = s.playing;
-        op->swelling = s.swelling;
-        op->bounceVel = s.bounceVel;
-        op->bouncePos = s.bouncePos;
-        op->lift = s.lift;
-        op->spacingGoal = s.spacingGoal;
-        op->spacing = s.spacing;
-        op->stBar = s.stBar;
-        op->stpBar = s.stpBar;
-    }
-}
 
 using Pixels = std::vector<unsigned char>;
 
@@ -138,7 +71,7 @@ static Drawn drawFrom(const ViewState& state, bool literal, bool light = false)
 {
     literalBars = literal;
     lightDrawing = light;
-    restore(state);
+    restoreViewState(state);
     Drawn drawn;
     reshapeFunc(g_width, g_height);
     drawPick();
@@ -146,7 +79,7 @@ static Drawn drawFrom(const ViewState& state, bool literal, bool light = false)
     reshapeFunc(g_width, g_height);
     displayFunc();
     drawn.picture = readPixels(GL_BACK);
-    drawn.after = capture();
+    drawn.after = captureViewState();
     literalBars = false;
     lightDrawing = false;
     return drawn;
@@ -204,7 +137,7 @@ class ViewsMatchLiteralDrawing : public testing::TestWithParam<Case> {};
 // spacings apart from their goals.
 static ViewState stateFor(const Case& c)
 {
-    ViewState state = capture();
+    ViewState state = captureViewState();
     state.selected = c.singleView;
     state.selectedOp = c.selectedOp;
     state.totalFrames = c.bars * kFramesPerBar;
@@ -275,16 +208,16 @@ TEST_P(ViewsMatchLiteralDrawing, unseenFramesMoveAsDrawnFrames)
     constexpr int kFrames = 5;
     ViewState state = stateFor(GetParam());
     state.zoomGoal += 0.16f;   // the camera's easing too
-    restore(state);
+    restoreViewState(state);
     for (int f = 0; f < kFrames; f++) {
         reshapeFunc(g_width, g_height);
         displayFunc();
     }
-    const ViewState drawn = capture();
-    restore(state);
+    const ViewState drawn = captureViewState();
+    restoreViewState(state);
     for (int f = 0; f < kFrames; f++)
         stepUnseenFrame();
-    const ViewState unseen = capture();
+    const ViewState unseen = captureViewState();
     EXPECT_TRUE(unseen == drawn) << "unseen frames left another animation state";
     EXPECT_FALSE(unseen == state) << "five frames moved nothing";
 }
@@ -332,17 +265,17 @@ TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
         pointerMoved = false;
         showOverlay = false;
         frameRate = 0;
-        restore(state);
+        restoreViewState(state);
         std::vector<Pixels> full;
         for (int k = 0; k < kRefreshes; k++) {
             ASSERT_TRUE(takeRefresh()) << c.name;
             displayFunc();
             full.push_back(readPixels(GL_BACK));
         }
-        const ViewState fullAfter = capture();
+        const ViewState fullAfter = captureViewState();
         for (int rate : {20, 45}) {
             frameRate = rate;
-            restore(state);
+            restoreViewState(state);
             int drawn = 0;
             for (int k = 0; k < kRefreshes; k++) {
                 if (!takeRefresh())
@@ -352,84 +285,13 @@ TEST(LowerDrawingRate, DrawsTheFullRatesFramesAtTheSameSteps)
                 EXPECT_EQ(differingPixels(readPixels(GL_BACK), full[k]), 0) << c.name << " at " << rate << ", refresh " << k;
             }
             EXPECT_EQ(drawn, kRefreshes * rate / 60) << c.name << " at " << rate;
-            EXPECT_TRUE(capture() == fullAfter) << c.name << " at " << rate << ": another animation state";
+            EXPECT_TRUE(captureViewState() == fullAfter) << c.name << " at " << rate << ": another animation state";
         }
         frameRate = 0;
         takeRefresh();
         EXPECT_FALSE(differingPixels(full.front(), full.back()) == 0) << c.name << ": nothing moved";
     }
     showOverlay = true;
-}
-
-// The overlay's lines kept in textures light the pixels their glyphs light,
-// a line's texture is made anew only when its text changes, and the text
-// that changes every frame is made at most 20 times a second.
-TEST(OverlayText, KeptInTexturesDrawsWhatTheGlyphsDraw)
-{
-    const ViewState state = stateFor(kCases[0]);
-    filename = "compare.wav";
-    fileSampleRate = 44100;
-    fileChannels = 2;
-    showOverlay = true;
-    pointerMoved = false;
-    opuloid* playing = opuloidAt(1);
-    playing->stBar = 10;
-    playing->stpBar = 40;
-    playing->curPos = 300000;
-    auto frame = [&](bool cached) {
-        overlayTextCached = cached;
-        restore(state);
-        reshapeFunc(g_width, g_height);
-        displayFunc();
-        overlayTextCached = false;
-        return readPixels(GL_BACK);
-    };
-    // Past the period after which the changing text is made again.
-    auto textPeriodPasses = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
-
-    for (bool help : {false, true}) {
-        showHelp = help;
-        textPeriodPasses();
-        const long before = overlayStripsMade;
-        const Pixels cached = frame(true);
-        const long made = overlayStripsMade;
-        EXPECT_GT(made, before);
-        EXPECT_EQ(differingPixels(frame(true), cached), 0);
-        EXPECT_EQ(overlayStripsMade, made) << "text that did not change was made again";
-        EXPECT_EQ(differingPixels(frame(false), cached), 0) << "help card " << help;
-
-        // One line changes, to a text not shown before.
-        if (help)
-            begin = false;
-        else
-            seamless = true;
-        textPeriodPasses();
-        const Pixels changed = frame(true);
-        EXPECT_EQ(overlayStripsMade, made + 1) << "help card " << help;
-        EXPECT_GT(differingPixels(changed, cached), 0);
-        EXPECT_EQ(differingPixels(frame(false), changed), 0) << "help card " << help;
-        seamless = false;
-        begin = true;
-    }
-    showHelp = false;
-
-    // A position that moves every frame, as a playing loop's does.
-    textPeriodPasses();
-    frame(true);
-    const long before = overlayStripsMade;
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int kFrames = 20;
-    for (int f = 0; f < kFrames; f++) {
-        playing->curPos = playing->curPos + 512;
-        frame(true);
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const long made = overlayStripsMade - before;
-    printf("%d frames in %.3f s made %ld strips\n", kFrames, elapsed.count(), made);
-    EXPECT_LE(made, static_cast<long>(elapsed.count() / 0.05) + 1);
-    playing->stBar = playing->stpBar = -1;
-    playing->curPos = 0;
-    filename = nullptr;
 }
 
 // A window of height 0 has nothing to read back, but a click there is still a
@@ -446,9 +308,12 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
         {false, "\n\nPIXELREAD: 0 0 0\n\n", 0, -1},
         {true, "\n\nPIXELREAD: 0 0 0\n\nstBar: 255\n", 3, 255},
     };
-    const ViewState before = capture();
+    const ViewState before = captureViewState();
+    // From the start's state, whatever an earlier test left: no loop on
+    // opuloid 3 until the single view's click sets its start bar.
+    const ViewState start = stateFor(kCases[0]);
     for (const Case& c : cases) {
-        restore(before);
+        restoreViewState(start);
         selected = c.singleView;
         selectedOp = 3;
         firstClick = true;
@@ -466,7 +331,7 @@ TEST(PickInAnEmptyViewport, PrintsItsPixelLineAndDecodesTheBackground)
         EXPECT_EQ(opuloidAt(3)->stBar, c.stBar);
     }
     reshapeFunc(kWidth, kHeight);
-    restore(before);
+    restoreViewState(before);
 }
 
 // The hover pick that a frame runs after the pointer has moved: the frame
@@ -479,11 +344,11 @@ TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
         if (!c.singleView)
             continue;
         const ViewState state = stateFor(c);
-        restore(state);
+        restoreViewState(state);
         idleFunc();
         pointerMoved = false;
         displayFunc();
-        const ViewState still = capture();
+        const ViewState still = captureViewState();
         idleFunc();
         drawPick();
         const Pixels pickAfterStill = readPixels(GL_BACK);
@@ -495,19 +360,19 @@ TEST(HoverPick, LeavesTheAnimationAndThePickAsTheyWere)
             if (pickAfterStill[3 * (row * kWidth + x)] || pickAfterStill[3 * (row * kWidth + x) + 2])
                 column = x;
         ASSERT_GE(column, 0) << c.name;
-        restore(state);
+        restoreViewState(state);
         lastx = column;
         lasty = kHeight - row;
         idleFunc();
         pointerMoved = true;
         displayFunc();
         EXPECT_FALSE(pointerMoved);
-        EXPECT_TRUE(capture() == still) << c.name << ": the hover pick moved the animation";
+        EXPECT_TRUE(captureViewState() == still) << c.name << ": the hover pick moved the animation";
         idleFunc();
         drawPick();
         EXPECT_EQ(differingPixels(readPixels(GL_BACK), pickAfterStill), 0) << c.name;
 
-        restore(state);
+        restoreViewState(state);
         idleFunc();
         pickEveryBar = true;
         drawSingle(true);
@@ -528,7 +393,7 @@ static Pixels pictureAt(const ViewState& state, float scale, bool overlay)
     renderScale = scale;
     showOverlay = overlay;
     pointerMoved = false;
-    restore(state);
+    restoreViewState(state);
     reshapeFunc(g_width, g_height);
     displayFunc();
     renderScale = 1;

@@ -11,6 +11,7 @@ loop's 50000 frames: every pass begins with the loop's first frames.
 
 usage: seam_test.py AUDIO_PROBE wav|pulse
 """
+import contextlib
 import math
 import os
 import subprocess
@@ -43,8 +44,9 @@ def sine(frame):
     return AMPLITUDE * math.sin(2 * math.pi * TONE * frame / RATE)
 
 
-def play(probe, tmp, backend, seamless, mono):
-    """Returns the recorded left channel."""
+def play(probe, tmp, pulse, seamless, mono):
+    """Returns the recorded left channel, through the recording device, or
+    through the PulseAudio server pulse when there is one."""
     fixture = os.path.join(tmp, "mono.wav" if mono else "stereo.wav")
     if not os.path.exists(fixture):
         if mono:
@@ -52,18 +54,17 @@ def play(probe, tmp, backend, seamless, mono):
         else:
             wavfile.write_float(fixture, RATE, [(sine(i), sine(i)) for i in range(BARS * BAR)])
     command = [probe, fixture, str(LOOP[0]), str(LOOP[1]), str(PLAY_SECONDS)] + (["seamless"] if seamless else [])
-    if backend == "wav":
+    if pulse is None:
         recording = os.path.join(tmp, "recording.wav")
         run = subprocess.run(command, env=dict(os.environ, DOVIMAR_AUDIO="wav:" + recording),
                              capture_output=True, text=True, timeout=60)
         frames = wavfile.read(recording)[1] if run.returncode == 0 else []
     else:
-        with PulseServer(rate=RATE) as pulse:
-            env = pulse.client_env()
-            env.pop("DOVIMAR_AUDIO", None)
-            recorder = pulse.start_recording()
-            run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
-            frames = recorder.stop()
+        env = pulse.client_env()
+        env.pop("DOVIMAR_AUDIO", None)
+        recorder = pulse.start_recording()
+        run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+        frames = recorder.stop()
     if run.returncode != 0:
         fail("audio_probe ended with %d:\n%s%s" % (run.returncode, run.stdout, run.stderr))
     return [left for left, _ in frames]
@@ -105,10 +106,12 @@ def main():
     probe, backend = sys.argv[1], sys.argv[2]
     own = GAIN * AMPLITUDE * 2 * math.sin(math.pi * TONE / RATE)   # the sine's largest step
     cases = [(False, False), (True, False)] + ([(True, True)] if backend == "wav" else [])
-    with tempfile.TemporaryDirectory(prefix="dovimar-seam-") as tmp:
+    with contextlib.ExitStack() as stack:
+        tmp = stack.enter_context(tempfile.TemporaryDirectory(prefix="dovimar-seam-"))
+        pulse = stack.enter_context(PulseServer(rate=RATE)) if backend == "pulse" else None
         for seamless, mono in cases:
             name = "%s, %s, seamless %s" % (backend, "mono" if mono else "stereo", "on" if seamless else "off")
-            samples = play(probe, tmp, backend, seamless, mono)
+            samples = play(probe, tmp, pulse, seamless, mono)
             step, sounding = largest_step(samples)
             passes = check_passes(samples, name) if seamless and backend == "wav" else None
             print("%s: %.2f s sounding, largest step %.5f, %.2f times the sine's own %.5f%s"

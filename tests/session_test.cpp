@@ -18,10 +18,14 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <glob.h>
 #include <functional>
+#include <poll.h>
 #include <random>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,14 +50,8 @@ static Session baseSession()
 // A steady 100 BPM at kRate: a beat every 28800 frames, from frame 1000.
 static std::shared_ptr<const BeatAnalysis> steadyBeats()
 {
-    BeatAnalysis analysis;
-    analysis.sampleRate = kRate;
-    analysis.frames = analysis.framesDone = kFrames;
-    analysis.complete = analysis.steady = true;
-    analysis.bpm = 100.0;
+    BeatAnalysis analysis = steadyBeatAnalysis(kRate, kFrames, 100, 1000);
     analysis.confidence = 0.75f;
-    for (int64_t beat = 1000; beat < kFrames; beat += 28800)
-        analysis.beats.push_back(beat);
     analysis.onsets = {7, 900, 1000, kFrames};
     return std::make_shared<const BeatAnalysis>(analysis);
 }
@@ -386,45 +384,50 @@ TEST(SessionFiles, AMovedSoundFileFindsItsSessionAndAnotherDoesNot)
     EXPECT_NE(sessionPathFor(other), sessionPathFor(key));
 }
 
-TEST(SessionFiles, ASessionFromAnotherFileIsRefused)
+// A session over a frame-index WAV written at dir/song.wav, saved at
+// dir/json with soundPath as the path it names.
+static void saveSessionOverSong(const TempDir& dir, const std::string& soundPath, const std::string& json)
 {
-    TempDir dir;
     writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
     Session session = baseSession();
     std::string why;
     ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
-    session.soundPath = dir.file("song.wav");
-    ASSERT_TRUE(writeSessionFile(dir.file("song.json"), session, &why)) << why;
+    session.soundPath = soundPath;
+    ASSERT_TRUE(writeSessionFile(dir.file(json), session, &why)) << why;
+}
 
+// The sound file that opening the session at json finds, and in matched
+// whether that file is the session's own.
+static std::string soundFoundFor(const std::string& json, bool* matched)
+{
     Session read;
     std::string sound;
+    *matched = false;
+    EXPECT_TRUE(openSessionFile(json, &read, &sound, matched)) << json;
+    return sound;
+}
+
+TEST(SessionFiles, ASessionFromAnotherFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(saveSessionOverSong(dir, dir.file("song.wav"), "song.json"));
     bool matched;
-    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("song.json"), &matched), dir.file("song.wav"));
     EXPECT_TRUE(matched);
-    EXPECT_EQ(sound, dir.file("song.wav"));
 
     // Another sound file put in its place.
     writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames) - 1, 2, kRate);
-    ASSERT_TRUE(openSessionFile(dir.file("song.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("song.json"), &matched), dir.file("song.wav"));
     EXPECT_FALSE(matched) << "a session restored over a sound file that is not its own";
-    EXPECT_EQ(sound, dir.file("song.wav"));
 }
 
 TEST(SessionFiles, TheSoundFileIsFoundBesideTheSession)
 {
     TempDir dir;
-    writeFrameIndexWav(dir.file("song.wav"), static_cast<int>(kFrames), 2, kRate);
-    Session session = baseSession();
-    std::string why;
-    ASSERT_TRUE(soundKeyOf(dir.file("song.wav"), &session.sound, &why)) << why;
-    session.soundPath = "/nowhere/at/all/song.wav";
-    ASSERT_TRUE(writeSessionFile(dir.file("shared.json"), session, &why)) << why;
-    Session read;
-    std::string sound;
+    ASSERT_NO_FATAL_FAILURE(saveSessionOverSong(dir, "/nowhere/at/all/song.wav", "shared.json"));
     bool matched;
-    ASSERT_TRUE(openSessionFile(dir.file("shared.json"), &read, &sound, &matched));
+    EXPECT_EQ(soundFoundFor(dir.file("shared.json"), &matched), dir.file("song.wav"));
     EXPECT_TRUE(matched);
-    EXPECT_EQ(sound, dir.file("song.wav"));
 }
 
 TEST(SessionFiles, AnUnreadableFileIsSetAsideUntouched)
@@ -444,30 +447,103 @@ TEST(SessionFiles, AnUnreadableFileIsSetAsideUntouched)
     EXPECT_EQ(readSessionFile(path, &read, &why), SessionRead::missing);
 }
 
-// ---- Saves killed mid-way. A child process of this test binary writes two
-// sessions in turn for ever; it is killed at random moments, and the file
-// must always be one of them, whole.
+// ---- Saves killed mid-way. A child process of this test binary forks
+// writers one after another; each writes two sessions in turn for ever and
+// says on a pipe, its pid a save, when each is written. Once a writer has
+// saved, it is killed as the k-th step it takes in the sessions folder (an
+// open, a write, a close, a rename) comes to light, k at random, so kills
+// land all across its saves wherever in a save the file is touched. The file
+// must always be one of the two sessions, whole.
+
+constexpr int kKillRounds = 12;
+// Steps in the folder before the kill, at most: a save takes about eight.
+constexpr int kMostStepsBeforeKill = 12;
+// Long enough for the child under the sanitizers to start and save on a
+// loaded machine.
+constexpr int kChildSaveTimeoutMs = 60000;
 
 static Session killSession(int which)
 {
     Session session = baseSession();
     // The second is much longer, so a torn write would show.
     if (which == 1)
-        session.voices.resize(2000);
+        session.voices.resize(300);
     return session;
 }
 
 TEST(SessionSaving, ChildWritesForEver)
 {
     const char* path = getenv("DOVIMAR_SESSION_KILL_PATH");
-    if (path == nullptr)
+    const char* told = getenv("DOVIMAR_SESSION_KILL_TOLD_FD");
+    if (path == nullptr || told == nullptr)
         GTEST_SKIP() << "run by KillBetweenTwoSavesLeavesOneOfThem";
+    const int toldFd = atoi(told);
     const Session sessions[] = {killSession(0), killSession(1)};
-    std::string why;
-    for (int n = 0;; n++)
-        if (!writeSessionFile(path, sessions[n % 2], &why))
-            _exit(3);
+    // One process started per writer would spend most of a round starting.
+    for (;;) {
+        const pid_t writer = fork();
+        if (writer < 0)
+            _exit(6);
+        if (writer == 0) {
+            const pid_t self = getpid();
+            std::string why;
+            for (int n = 0;; n++) {
+                if (!writeSessionFile(path, sessions[n % 2], &why))
+                    _exit(3);
+                if (write(toldFd, &self, sizeof self) != sizeof self)
+                    _exit(5);
+            }
+        }
+        int status;
+        waitpid(writer, &status, 0);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 7);
+    }
 }
+
+// Waits for fd to have something to read, then reads up to size bytes into
+// buffer: the count read, 0 if nothing came in time or the writer is gone.
+static ssize_t readWhenReady(int fd, void* buffer, size_t size)
+{
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, kChildSaveTimeoutMs) != 1)
+        return 0;
+    const ssize_t got = read(fd, buffer, size);
+    return got > 0 ? got : 0;
+}
+
+// Waits for steps inotify events in a folder; false if they did not come in
+// time.
+static bool folderStepsSeen(int watch, int steps)
+{
+    alignas(inotify_event) char events[4096];
+    while (steps > 0) {
+        const ssize_t got = readWhenReady(watch, events, sizeof events);
+        if (got == 0)
+            return false;
+        for (ssize_t at = 0; at < got && steps > 0; steps--)
+            at += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len;
+    }
+    return true;
+}
+
+// The child forking the writers, in a process group of its own with them,
+// so that they all end with the test however it ends; the read end of their
+// pipe; the watch on the sessions folder.
+struct KillRig {
+    pid_t host = -1;
+    int told = -1;
+    int watch = -1;
+    ~KillRig()
+    {
+        if (host > 0) {
+            kill(-host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        close(told);
+        close(watch);
+    }
+};
 
 TEST(SessionSaving, KillBetweenTwoSavesLeavesOneOfThem)
 {
@@ -475,21 +551,50 @@ TEST(SessionSaving, KillBetweenTwoSavesLeavesOneOfThem)
     const std::string path = dir.file("sessions/kill.json");
     std::string why;
     ASSERT_TRUE(writeSessionFile(path, killSession(0), &why)) << why;
+    KillRig rig;
+    rig.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(rig.watch, 0);
+    ASSERT_GE(inotify_add_watch(rig.watch, dir.file("sessions").c_str(), IN_ALL_EVENTS), 0);
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    rig.told = told[0];
+    rig.host = fork();
+    ASSERT_GE(rig.host, 0);
+    if (rig.host == 0) {
+        setpgid(0, 0);
+        fcntl(told[1], F_SETFD, 0);
+        setenv("DOVIMAR_SESSION_KILL_PATH", path.c_str(), 1);
+        setenv("DOVIMAR_SESSION_KILL_TOLD_FD", std::to_string(told[1]).c_str(), 1);
+        execl("/proc/self/exe", "session-writer", "--gtest_filter=SessionSaving.ChildWritesForEver",
+              static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    setpgid(rig.host, rig.host);
+    close(told[1]);
     std::mt19937 random(7);
-    for (int round = 0; round < 20; round++) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("DOVIMAR_SESSION_KILL_PATH", path.c_str(), 1);
-            execl("/proc/self/exe", "session-writer", "--gtest_filter=SessionSaving.ChildWritesForEver",
-                  static_cast<char*>(nullptr));
-            _exit(4);
+    pid_t killed = -1;
+    for (int round = 0; round < kKillRounds; round++) {
+        // What the writer killed last said is old news.
+        pid_t writer = killed;
+        while (writer == killed)
+            ASSERT_EQ(readWhenReady(rig.told, &writer, sizeof writer), ssize_t(sizeof writer))
+                << "round " << round << ": the writers stopped, a save failed or none came within "
+                << kChildSaveTimeoutMs << " ms";
+        // glibc 2.36 declares pidfd_open without C linkage.
+        const int writerFd = static_cast<int>(syscall(SYS_pidfd_open, writer, 0));
+        ASSERT_GE(writerFd, 0) << strerror(errno);
+        char old[4096];
+        while (read(rig.watch, old, sizeof old) > 0) {
         }
-        usleep(30000 + random() % 40000);
-        kill(child, SIGKILL);
-        int status;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+        const int steps = std::uniform_int_distribution<int>(1, kMostStepsBeforeKill)(random);
+        const bool stepped = folderStepsSeen(rig.watch, steps);
+        // Alive until killed, so its pid is still its own.
+        kill(writer, SIGKILL);
+        pollfd gone = {writerFd, POLLIN, 0};
+        ASSERT_EQ(poll(&gone, 1, kChildSaveTimeoutMs), 1) << "round " << round << ": the writer outlived its kill";
+        close(writerFd);
+        killed = writer;
+        ASSERT_TRUE(stepped) << "round " << round << ": the writer stopped touching the folder";
         Session read;
         ASSERT_EQ(readSessionFile(path, &read, &why), SessionRead::read) << "round " << round << ": " << why;
         EXPECT_TRUE(read == killSession(0) || read == killSession(1)) << "round " << round;

@@ -29,33 +29,25 @@ import json
 import os
 import pty
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import fixtures, soundcheck, wavfile  # noqa: E402
 from support import scene_geometry as geometry  # noqa: E402
-from support import soundcheck, wavfile  # noqa: E402
 from support.checks import check, summary  # noqa: E402
+from support.fixtures import BAR, MIX, RATE, SCALE, f32  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 40
 FRAMES = BARS * BAR
-SCALE = 2.0 ** 20
-MIX = 0.16
 CYCLE = 512                 # frames per device cycle
 STEPS_PER_SECOND = 60
 FADE = int(RATE * 0.010)    # the seamless fade, frames
 NUDGE = 0.0001
 DC = 0.5
-
-
-def f32(value):
-    return struct.unpack("f", struct.pack("f", value))[0]
 
 
 def sound_key(path):
@@ -235,37 +227,45 @@ def nudged_start(bar, presses):
     return int(f32(fraction * f32(FRAMES))), fraction
 
 
-def window_session(dovimar, tmp, sound, data, env):
-    with XServer() as x:
-        app = App(x, [dovimar, sound], env)
-        try:
-            app.wait_for("frames: %d\n" % FRAMES)
-            window = app.find_window()
-            time.sleep(1.0)
-            geometry.click_loop(x, window, (10, 20), BARS, 350)
-            app.wait_for("end at pct 0.500000")
-            x.key("Right", "Right", "Right", "1", "x")
-            app.wait_for("Seamless looping on")
-            start, _ = nudged_start(10, 3)
-            path, session = wait_for_saved(data, lambda s: s["seamless"] and s["voices"][0]["playing"])
-            saved = session["voices"][0]
-            print("saved %s: bars %d-%d, frames %d-%d" % (os.path.basename(path), saved["startBar"],
-                                                          saved["stopBar"], saved["startFrame"], saved["endFrame"]))
-            check((saved["startBar"], saved["stopBar"], saved["startFrame"], saved["endFrame"])
-                  == (10, 20, start, 20 * BAR), "the saved loop is not the window's")
-            beats = wait_for_beats(data)
-            print("beat analysis kept: rate %d, frames %d, steady %s, %d onsets"
-                  % (beats["rate"], beats["frames"], beats["steady"], len(beats["onsets"])))
-            check((beats["rate"], beats["frames"]) == (RATE, FRAMES), "the kept analysis is not this file's")
-            # A change, and a kill at once: the file is the old session or the new one.
-            x.key("s", settle=0.25)
-            app.process.send_signal(signal.SIGKILL)
-            app.process.wait()
-            after = json.load(open(path))
-            print("after SIGKILL: solo %s" % after["solo"])
-            check(after["voices"] == session["voices"], "the session after the kill lost the loop")
-        finally:
-            app.stop()
+def started(x, argv, env, ready="opsize = 1\n"):
+    """The program, its ready line printed and its window up: an App to use
+    as a context, so that it is stopped after."""
+    x.windows_gone()
+    app = App(x, argv, env)
+    try:
+        app.wait_for(ready)
+        app.find_window()
+    except AssertionError:
+        app.stop()
+        raise
+    return app
+
+
+def window_session(x, dovimar, sound, data, env):
+    with started(x, [dovimar, sound], env, "frames: %d\n" % FRAMES) as app:
+        time.sleep(1.0)
+        geometry.click_loop(x, app.window, (10, 20), BARS, 350)
+        app.wait_for("end at pct 0.500000")
+        x.key("Right", "Right", "Right", "1", "x")
+        app.wait_for("Seamless looping on")
+        start, _ = nudged_start(10, 3)
+        path, session = wait_for_saved(data, lambda s: s["seamless"] and s["voices"][0]["playing"])
+        saved = session["voices"][0]
+        print("saved %s: bars %d-%d, frames %d-%d" % (os.path.basename(path), saved["startBar"],
+                                                      saved["stopBar"], saved["startFrame"], saved["endFrame"]))
+        check((saved["startBar"], saved["stopBar"], saved["startFrame"], saved["endFrame"])
+              == (10, 20, start, 20 * BAR), "the saved loop is not the window's")
+        beats = wait_for_beats(data)
+        print("beat analysis kept: rate %d, frames %d, steady %s, %d onsets"
+              % (beats["rate"], beats["frames"], beats["steady"], len(beats["onsets"])))
+        check((beats["rate"], beats["frames"]) == (RATE, FRAMES), "the kept analysis is not this file's")
+        # A change, and a kill at once: the file is the old session or the new one.
+        x.key("s", settle=0.25)
+        app.process.send_signal(signal.SIGKILL)
+        app.process.wait()
+        after = json.load(open(path))
+        print("after SIGKILL: solo %s" % after["solo"])
+        check(after["voices"] == session["voices"], "the session after the kill lost the loop")
     return start
 
 
@@ -282,22 +282,17 @@ def exported_and_rendered(dovimar, tmp, sound, env, start):
     check(loop_held_exactly(wav, start, 20 * BAR), "the render does not play the window's loop")
 
 
-def heard_at_start(dovimar, tmp, sound):
+def heard_at_start(x, dovimar, tmp, sound):
     """--session with a voice that has no loop after one that plays: the loop
     is heard from the start (a playback thread ends at an opuloid without a
     loop, before it reaches the device, so the restore must not put it first)."""
     path = os.path.join(tmp, "with-a-fresh-voice.json")
     json.dump(session_for(sound, [voice(10, 20, 10 * BAR, 20 * BAR), voice(-1, -1, 0, 0, False)]), open(path, "w"))
     recording = os.path.join(tmp, "heard.wav")
-    with XServer() as x:
-        app = App(x, [dovimar, "--session", path], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording,
-                                                         XDG_DATA_HOME=os.path.join(tmp, "start-data")))
-        try:
-            app.wait_for("Session restored: 1 loops")
-            app.find_window()
-            time.sleep(3.0)
-        finally:
-            app.stop()
+    with started(x, [dovimar, "--session", path], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording,
+                                                        XDG_DATA_HOME=os.path.join(tmp, "start-data")),
+                 "Session restored: 1 loops"):
+        time.sleep(3.0)
     _, lefts = left_channel(recording)
     frames = [round(value * SCALE / MIX) for value in lefts if abs(value) > 1e-6]
     inside = sum(1 for frame in frames if 10 * BAR <= frame < 20 * BAR + CYCLE)
@@ -310,53 +305,48 @@ def plain_lines(text):
     return [line for line in text.splitlines() if line]
 
 
-def start_again(dovimar, tmp, sound, data, env, plain_text):
-    with XServer() as x:
-        app = App(x, [dovimar, sound], env)
-        try:
-            app.wait_for("opsize = 1\n")
-            app.find_window()
-            time.sleep(1.0)
-            check(plain_lines(app.text()) == plain_lines(plain_text),
-                  "a start with a saved session printed %r, a plain start %r" % (app.text(), plain_text))
-            mark = app.mark()
-            x.key("o")
-            app.wait_for("end at pct 0.500000", after=mark)
-            start, _ = nudged_start(10, 3)
-            restored = app.since(mark)
-            print("o printed: %r" % restored)
-            check(restored.startswith("key: 111\nSession restored: 1 loops"), "o printed %r" % restored)
-            check("start at pct %.6f" % (start / FRAMES) in restored, "the nudged start did not come back")
-        finally:
-            app.stop()
+def plain_start(x, dovimar, sound, env):
+    """What a plain start prints."""
+    with started(x, [dovimar, sound], env) as app:
+        time.sleep(1.0)
+        return app.text()
+
+
+def start_again(x, dovimar, sound, data, env, plain_text):
+    with started(x, [dovimar, sound], env) as app:
+        time.sleep(1.0)
+        check(plain_lines(app.text()) == plain_lines(plain_text),
+              "a start with a saved session printed %r, a plain start %r" % (app.text(), plain_text))
+        mark = app.mark()
+        x.key("o")
+        app.wait_for("end at pct 0.500000", after=mark)
+        start, _ = nudged_start(10, 3)
+        restored = app.since(mark)
+        print("o printed: %r" % restored)
+        check(restored.startswith("key: 111\nSession restored: 1 loops"), "o printed %r" % restored)
+        check("start at pct %.6f" % (start / FRAMES) in restored, "the nudged start did not come back")
 
     path = saved_sessions(data)[0]
     open(path, "w").write('{"format": "dovimar-session", "version": 1, "voices": [[[[')
-    with XServer() as x:
-        app = App(x, [dovimar, sound], env)
-        try:
-            app.wait_for("opsize = 1\n")
-            app.wait_for("cannot be read")
-            app.find_window()
-            time.sleep(0.5)
-            text = app.text()
-            print("with a bad session: %r" % text)
-            bad = [line for line in text.splitlines() if "cannot be read" in line]
-            check(len(bad) == 1 and "kept aside as" in bad[0], "the bad session gave %r" % bad)
-            kept = glob.glob(path + ".unreadable-*")
-            check(not os.path.exists(path) and len(kept) == 1, "the bad session was not kept aside")
-            check(open(kept[0]).read().endswith("[[[["), "the bad session was changed")
-            check(plain_lines(text.replace(bad[0] + "\n", "")) == plain_lines(plain_text),
-                  "the start with a bad session is not a plain start")
-        finally:
-            app.stop()
+    with started(x, [dovimar, sound], env) as app:
+        app.wait_for("cannot be read")
+        time.sleep(0.5)
+        text = app.text()
+        print("with a bad session: %r" % text)
+        bad = [line for line in text.splitlines() if "cannot be read" in line]
+        check(len(bad) == 1 and "kept aside as" in bad[0], "the bad session gave %r" % bad)
+        kept = glob.glob(path + ".unreadable-*")
+        check(not os.path.exists(path) and len(kept) == 1, "the bad session was not kept aside")
+        check(open(kept[0]).read().endswith("[[[["), "the bad session was changed")
+        check(plain_lines(text.replace(bad[0] + "\n", "")) == plain_lines(plain_text),
+              "the start with a bad session is not a plain start")
 
 
 def main():
     dovimar = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="dovimar-session-") as tmp:
-        sound = os.path.join(tmp, "song.wav")
-        wavfile.write_float(sound, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(FRAMES)])
+    # One X server for every window of the run, each program stopped before the next starts.
+    with tempfile.TemporaryDirectory(prefix="dovimar-session-") as tmp, XServer() as x:
+        sound = fixtures.frame_index(os.path.join(tmp, "song.wav"), BARS)
         rendered_frame_index_loop(dovimar, tmp, sound)
         rendered_at_its_own_speed(dovimar, tmp, sound)
         gains_follow_the_steps(dovimar, tmp)
@@ -365,20 +355,12 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=data, DOVIMAR_AUDIO="none")
         # What a plain start prints, with no session anywhere.
         plain_env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "empty"))
-        with XServer() as x:
-            app = App(x, [dovimar, sound], plain_env)
-            try:
-                app.wait_for("opsize = 1\n")
-                app.find_window()
-                time.sleep(1.0)
-                plain_text = app.text()
-            finally:
-                app.stop()
+        plain_text = plain_start(x, dovimar, sound, plain_env)
         check(not saved_sessions(plain_env["XDG_DATA_HOME"]), "a plain start saved a session")
-        start = window_session(dovimar, tmp, sound, data, env)
+        start = window_session(x, dovimar, sound, data, env)
         exported_and_rendered(dovimar, tmp, sound, env, start)
-        heard_at_start(dovimar, tmp, sound)
-        start_again(dovimar, tmp, sound, data, env, plain_text)
+        heard_at_start(x, dovimar, tmp, sound)
+        start_again(x, dovimar, sound, data, env, plain_text)
     sys.exit(summary("all session checks held"))
 
 

@@ -24,6 +24,7 @@ BAR = 25000
 BARS = 8
 BLOCK_SAMPLES = 1024        # one device cycle: 512 stereo frames
 GROSS_LATE_SHARE = 0.02     # more late cycles than this share fails the soak
+RECORDED_SHARE = 0.92       # of the soak's seconds, the recording holds at least this share
 
 
 def fail(message):
@@ -64,8 +65,8 @@ def main():
         seconds_recorded = blocks * 512 / RATE
         print("recording: %d blocks (%.1f s), %d silent, %d uneven; %d cycles, %d late (%.3f%%)"
               % (blocks, seconds_recorded, len(silent), len(ragged), cycles, late, 100.0 * late / max(cycles, 1)))
-        if seconds_recorded < 120:
-            fail("only %.1f s recorded" % seconds_recorded)
+        if seconds_recorded < RECORDED_SHARE * seconds:
+            fail("only %.1f s recorded in a soak of %.0f s" % (seconds_recorded, seconds))
         if silent:
             fail("silent blocks where sixteen voices play: %s" % silent[:10])
         if ragged:

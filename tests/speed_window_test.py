@@ -14,9 +14,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.checks import check, summary  # noqa: E402
-from support.xwindow import App, XServer  # noqa: E402
-from window_test import BAR, LOOP0, MIX, SCALE, blocks_of, make_fixture, select_loop0, slope  # noqa: E402
+from support.checks import check, nothing_on_stderr, summary  # noqa: E402
+from support.fixtures import BAR, MIX, SCALE  # noqa: E402
+from support.xwindow import XServer  # noqa: E402
+from window_test import LOOP0, blocks_of, index_app, select_loop0, slope  # noqa: E402
 
 SEAM_FRAMES = 441 + 4       # the seam's fade and the interpolator's reach past it
 
@@ -34,11 +35,8 @@ def main():
     dovimar = sys.argv[1]
     all_held = True
     with tempfile.TemporaryDirectory(prefix="dovimar-speed-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
         recording = os.path.join(tmp, "recording.wav")
-        make_fixture(sound)
-        app = App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
-        try:
+        with index_app(x, dovimar, tmp) as app:
             select_loop0(x, app)
             x.key("1", settle=1.5)
             mark = app.mark()
@@ -47,9 +45,7 @@ def main():
             mark = app.mark()
             x.key("0", settle=1.5)
             all_held &= check(app.since(mark) == "key: 48\n", "0 printed %r" % app.since(mark))
-        finally:
-            app.stop()
-        all_held &= check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
+        all_held &= nothing_on_stderr(app)
 
         kinds = [classify(block) for block in blocks_of(recording)]
         runs = []                            # (kind, blocks) in order

@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Stress run: stress_driver opens the real window under a private Xvfb and
-sends seeded random events through the real handlers while playback threads
-start and the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The
-driver checks the state invariants after every event; this script checks
-that it passed and that the recording never holds a NaN or an infinity.
+"""Stress run: stress_driver opens the real window under a private Xvfb,
+takes every action of the key table once and then sends seeded random events
+through the real handlers for a set time, while playback threads start and
+the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The driver
+checks the state invariants after every event; this script checks that it
+passed, that the recording never holds a NaN or an infinity, and that the
+keys that write files and restore a session did their work: a session
+restored, a loop saved, a recording started and stopped. Those files, and the
+sessions, stay in a temporary folder.
 
 usage: stress_test.py STRESS_DRIVER
-environment: DOVIMAR_STRESS_EVENTS (100000), DOVIMAR_STRESS_SEED (1)
+environment: DOVIMAR_STRESS_SECONDS (120), the random events' time;
+DOVIMAR_STRESS_SEED (1)
 """
 import os
 import subprocess
@@ -21,24 +26,32 @@ RATE = 44100
 BAR = 25000
 BARS = 8
 SCALE = 2.0 ** 20           # sample value = frame index / SCALE
+# Lines the program prints when the keys o, w and r did their work.
+DONE = ["Session restored: 3 loops", "Loop saved to ", "Recording to ", "Recording stopped: "]
 
 
 def main():
     driver = sys.argv[1]
-    events = int(os.environ.get("DOVIMAR_STRESS_EVENTS", "100000"))
+    seconds = float(os.environ.get("DOVIMAR_STRESS_SECONDS", "120"))
     seed = int(os.environ.get("DOVIMAR_STRESS_SEED", "1"))
     with tempfile.TemporaryDirectory(prefix="dovimar-stress-") as tmp, XServer() as x:
         sound = os.path.join(tmp, "loop.wav")
         wavfile.write_float(sound, RATE, [(i / SCALE, -(i + 0.5) / SCALE) for i in range(BARS * BAR)])
         recording = os.path.join(tmp, "recording.wav")
-        env = x.env(dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
+        env = x.env(dict(os.environ, DOVIMAR_AUDIO="wav:" + recording, XDG_DATA_HOME=tmp))
         with open(os.path.join(tmp, "stdout"), "wb") as out:
-            result = subprocess.run([driver, sound, str(events), str(seed)], env=env, stdout=out,
-                                    stderr=subprocess.PIPE, timeout=1100)
+            result = subprocess.run([driver, sound, str(seconds), str(seed)], env=env, stdout=out,
+                                    stderr=subprocess.PIPE, timeout=seconds + 900)
         errors = result.stderr.decode(errors="replace")
         print(errors)
         if result.returncode != 0 or "stress: passed" not in errors:
             print("FAIL: stress driver ended with status %d" % result.returncode)
+            return 1
+        with open(os.path.join(tmp, "stdout"), errors="replace") as out:
+            printed = out.read()
+        missing = [line for line in DONE if line not in printed]
+        if missing or "Recording stopped: cannot write" in printed:
+            print("FAIL: the program never printed %s, or a recording could not be written" % missing)
             return 1
         info, samples = soundcheck.samples_of(recording)
         bad = soundcheck.first_not_finite(samples)

@@ -52,15 +52,24 @@ static std::vector<float> readAtRatio(const std::vector<float>& input, double ra
     return output;
 }
 
-TEST(Varispeed, ThousandHertzAtNinetyPercentIsCleanBelowMinusSixtyDb)
+// Bars a little above what the 4-point Hermite gives (-89.5 dB at 1 kHz,
+// -41.4 dB at 6 kHz, at any ratio); straight lines between the frames give
+// -62 dB and -30 dB.
+TEST(Varispeed, SinesReadAtARatioAreAsCleanAsTheHermiteMakesThem)
 {
-    std::vector<float> sine(2 * kRate);
-    for (size_t n = 0; n < sine.size(); n++)
-        sine[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * n / kRate));
-    const std::vector<float> out = readAtRatio(sine, 0.9, kRate, 512, 512);
-    const double db = thdPlusNoiseDb(out, 900.0, kRate);
-    EXPECT_LT(db, -60.0);
-    printf("THD+N of 1 kHz read at 0.9: %.1f dB\n", db);
+    struct Case {
+        double frequency, ratio, barDb;
+    };
+    const Case cases[] = {{1000.0, 0.9, -85.0}, {6000.0, 1.0594630943592953, -38.0}};
+    for (const Case& c : cases) {
+        std::vector<float> sine(2 * kRate);
+        for (size_t n = 0; n < sine.size(); n++)
+            sine[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * c.frequency * n / kRate));
+        const std::vector<float> out = readAtRatio(sine, c.ratio, kRate, 512, 512);
+        const double db = thdPlusNoiseDb(out, c.frequency * c.ratio, kRate);
+        EXPECT_LT(db, c.barDb) << c.frequency << " Hz read at " << c.ratio;
+        printf("THD+N of %.0f Hz read at %.4f: %.1f dB\n", c.frequency, c.ratio, db);
+    }
 }
 
 TEST(Varispeed, OutputFrameNReadsInputFramePlusNTimesTheRatio)

@@ -27,10 +27,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.xwindow import App, XServer  # noqa: E402
-from window_test import MIX, analyse, check, make_fixture, select_loop0  # noqa: E402
+from support.fixtures import MIX  # noqa: E402
+from support.xwindow import XServer  # noqa: E402
+from window_test import analyse, check, index_app, select_loop0  # noqa: E402
 
-RATE = 44100
 BLOCK_BYTES = 512 * 2 * 4        # one device cycle of the recording
 HEADER_BYTES = 58                # the recording device's WAV header
 SETTLE = 0.5                     # seconds left out after each change of the window
@@ -78,14 +78,10 @@ def gain_changes(gains, blocks):
 def main():
     dovimar, counter_library = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="dovimar-window-hidden-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
         recording = os.path.join(tmp, "played.wav")
         counter = os.path.join(tmp, "swaps")
-        make_fixture(sound)
-        env = dict(os.environ, DOVIMAR_AUDIO="wav:" + recording, DOVIMAR_SWAP_COUNT=counter,
-                   LD_PRELOAD=counter_library)
-        app = App(x, [dovimar, sound], env)
-        try:
+        env = dict(os.environ, DOVIMAR_SWAP_COUNT=counter, LD_PRELOAD=counter_library)
+        with index_app(x, dovimar, tmp, env, recording="played.wav") as app:
             window = select_loop0(x, app)
             x.key("1", "Return", settle=1.0)     # the loop plays; the all view, where its gain moves
             with Phase("shown", counter, recording) as shown:
@@ -100,8 +96,6 @@ def main():
             x.key("t")
             with Phase("drawn at 30 a second", counter, recording) as slower:
                 pass
-        finally:
-            app.stop()
         _, _, gains, _ = analyse(recording)
 
     rates, changes_in = {}, {}
@@ -143,8 +137,7 @@ def main():
     check(max(steps) <= 8 * max(shown_steps) + 1e-7,
           "the gain jumped by %.6f between blocks (at most %.6f while shown)" % (max(steps), max(shown_steps)))
     check(all(MIX <= g <= MIX * 1.2 for g in span), "a gain outside 0.16 (1 + spacing)")
-    lit = sum(1 for y in range(picture.height) for column in range(picture.width)
-              if picture.at(column, y) != (0, 0, 0))
+    lit = len(picture.where((0, 0, 0), (0, 0, 0), inside=False))
     check(lit > 20, "the window mapped again shows nothing")
     print("PASS")
 

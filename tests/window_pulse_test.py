@@ -16,9 +16,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import soundcheck  # noqa: E402
+from support.fixtures import BAR, MIX, SCALE  # noqa: E402
 from support.pulse import PulseServer  # noqa: E402
-from support.xwindow import App, XServer  # noqa: E402
-from window_test import BAR, LOOP0, MIX, SCALE, check, make_fixture, select_loop0  # noqa: E402
+from support.xwindow import XServer  # noqa: E402
+from window_test import LOOP0, check, index_app, select_loop0  # noqa: E402
 
 PLAY_SECONDS = 3.0
 
@@ -26,18 +27,13 @@ PLAY_SECONDS = 3.0
 def main():
     dovimar = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="dovimar-window-pulse-") as tmp, XServer() as x, PulseServer() as pulse:
-        sound = os.path.join(tmp, "index.wav")
-        make_fixture(sound)
         env = pulse.client_env()
         env.pop("DOVIMAR_AUDIO", None)
-        app = App(x, [dovimar, sound], env)
-        try:
+        with index_app(x, dovimar, tmp, env, recording=None) as app:
             select_loop0(x, app)
             recorder = pulse.start_recording()
             x.key("1", settle=PLAY_SECONDS)
             frames = recorder.stop()
-        finally:
-            app.stop()
     check("start: %d end: %d    " % LOOP0 in app.text(), "the loop was not selected:\n" + app.text())
 
     positions, inside, steps = soundcheck.frame_index_run([left for left, _ in frames], SCALE, MIX,

@@ -15,23 +15,20 @@ second opuloid, heard alone under solo, then "s" and both are heard.
 usage: window_test.py DOVIMAR
 """
 import os
-import struct
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import fixtures  # noqa: E402
 from support import scene_geometry as geometry  # noqa: E402
+from support.fixtures import BAR, MIX, SCALE, f32  # noqa: E402
 from support.soundcheck import LATE_WRAP_BLOCKS  # noqa: E402
 from support import wavfile  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 40
-SCALE = 2.0 ** 20           # sample value = frame index / SCALE
 BLOCK = 512                 # frames per device cycle and bufInc
-MIX = 0.16
 LOOP0 = (10, 20)            # bars of opuloid 0
 LOOP1 = (30, 35)            # bars of opuloid 1
 CLICK_Y = 350
@@ -47,12 +44,15 @@ def check(condition, message):
         fail(message)
 
 
-def f32(value):
-    return struct.unpack("f", struct.pack("f", value))[0]
-
-
-def make_fixture(path, bars=BARS):
-    wavfile.write_float(path, RATE, [(i / SCALE, (i + 0.5) / SCALE) for i in range(bars * BAR)])
+def index_app(x, dovimar, tmp, env=None, recording="recording.wav"):
+    """The program on the frame-index fixture, made in tmp; its sound goes to
+    the recording device's file of that name in tmp, or where env says when
+    recording is None."""
+    sound = fixtures.frame_index(os.path.join(tmp, "index.wav"), BARS)
+    env = dict(env if env is not None else os.environ)
+    if recording is not None:
+        env["DOVIMAR_AUDIO"] = "wav:" + os.path.join(tmp, recording)
+    return App(x, [dovimar, sound], env)
 
 
 def select_loop0(x, app):
@@ -80,18 +80,20 @@ def check_highlight(image, loop):
     out: what the rasteriser shows there is a matter of sampling."""
     inside = outside = 0
     range_pixels = range_lit = 0
-    for row in range(200, 500, 2):
-        for column in range(120, 360):
-            pixel = image.at(column, row)
-            bar = geometry.pixel_bar(column, row, BARS)
-            lit = is_highlight(pixel)
+    rows, columns = range(200, 500, 2), range(120, 360)
+    candidates = set(image.where((0, 101, 101), (255, 255, 255), columns, rows))   # green and blue above 100
+    for row in rows:
+        bars = geometry.row_bars(row, BARS, frozenset())
+        for column in columns:
+            bar = bars[column]
+            lit = (column, row) in candidates and is_highlight(image.at(column, row))
             in_range = bar is not None and loop[0] <= bar <= loop[1]
             if lit and bar is not None:
                 if in_range or (bar is not None and loop[0] - 1 <= bar <= loop[1] + 1):
                     inside += 1
                 else:
                     outside += 1
-            if in_range and all(geometry.pixel_bar(column + d, row, BARS) == bar for d in (-1, 1)):
+            if in_range and bars[column - 1] == bar == bars[column + 1]:
                 range_pixels += 1
                 range_lit += lit
     print("highlight: %d pixels on bars %d-%d, %d elsewhere; %d of %d pixels of those bars lit"
@@ -105,7 +107,8 @@ def check_highlight(image, loop):
 
 def stacks(image):
     """Runs of columns holding anything but black: one per stack, left to right."""
-    columns = [any(image.at(x, y) != (0, 0, 0) for y in range(0, image.height, 2)) for x in range(image.width)]
+    filled = {x for x, _ in image.where((0, 0, 0), (0, 0, 0), rows=range(0, image.height, 2), inside=False)}
+    columns = [x in filled for x in range(image.width)]
     runs, start = [], None
     for x, filled in enumerate(columns + [False]):
         if filled and start is None:
@@ -190,6 +193,34 @@ def analyse(path):
     return blocks, classes, gains, firsts
 
 
+def both_at(block, gain1):
+    """Loop 0's gain in a block that sums loop 0 at one block start and loop 1
+    at gain1 at another, or None: the first pair of block starts (loop 0's
+    first) whose two gains, solved from the block's first and last sample,
+    give loop 1 its gain and the middle sample its value."""
+    b = (block[0][0] * SCALE, block[-1][0] * SCALE)
+    starts1 = grid(LOOP1)
+    for first0 in grid(LOOP0):
+        # Loop 1's gain falls as its start moves away from loop 0's, so only
+        # the starts about where it equals gain1 can give it within 0.1 %.
+        numerator = first0 * b[1] - (first0 + BLOCK - 1) * b[0]
+        near = first0 - numerator / ((BLOCK - 1) * gain1)
+        reach = 2 + int(2e-3 * abs(near - first0) / BLOCK)
+        index = int((near - starts1.start) // BLOCK)
+        for first1 in starts1[max(index - reach, 0):max(index + reach + 2, 0)]:
+            # Two unknown gains from the first and last sample, checked on the middle one.
+            a = ((first0, first1), (first0 + BLOCK - 1, first1 + BLOCK - 1))
+            det = a[0][0] * a[1][1] - a[0][1] * a[1][0]
+            g0 = (b[0] * a[1][1] - a[0][1] * b[1]) / det
+            g1 = (a[0][0] * b[1] - a[1][0] * b[0]) / det
+            if abs(g1 - gain1) > 1e-3 * gain1:
+                continue
+            middle = (g0 * (first0 + 255) + g1 * (first1 + 255)) / SCALE
+            if abs(block[255][0] - middle) <= 2e-7 * middle:
+                return g0
+    return None
+
+
 def check_both(blocks, classes, solo_gain1):
     """Blocks with both voices: the sum of loop 0 at one position and loop 1 at another."""
     both = [block for block, kind in zip(blocks, classes) if kind == "both"]
@@ -200,23 +231,7 @@ def check_both(blocks, classes, solo_gain1):
     gain1 = MIX * (1 + 8 * spacing1)
     explained, gain0s = 0, []
     for block in both:
-        found = None
-        for first0 in grid(LOOP0):
-            for first1 in grid(LOOP1):
-                # Two unknown gains from the first and last sample, checked on the middle one.
-                a = ((first0, first1), (first0 + BLOCK - 1, first1 + BLOCK - 1))
-                b = (block[0][0] * SCALE, block[-1][0] * SCALE)
-                det = a[0][0] * a[1][1] - a[0][1] * a[1][0]
-                g0 = (b[0] * a[1][1] - a[0][1] * b[1]) / det
-                g1 = (a[0][0] * b[1] - a[1][0] * b[0]) / det
-                if abs(g1 - gain1) > 1e-3 * gain1:
-                    continue
-                middle = (g0 * (first0 + 255) + g1 * (first1 + 255)) / SCALE
-                if abs(block[255][0] - middle) <= 2e-7 * middle:
-                    found = g0
-                    break
-            if found is not None:
-                break
+        found = both_at(block, gain1)
         if found is not None:
             explained += 1
             gain0s.append(found)
@@ -230,15 +245,9 @@ def check_both(blocks, classes, solo_gain1):
 def main():
     dovimar = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="dovimar-window-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
-        recording = os.path.join(tmp, "recording.wav")
-        make_fixture(sound)
-        app = App(x, [dovimar, sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording))
-        try:
-            run(x, app, recording)
-        finally:
-            app.stop()
-        check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
+        with index_app(x, dovimar, tmp) as app:
+            run(x, app, os.path.join(tmp, "recording.wav"))
+        check(not app.error_text().strip(), "stderr: %s" % app.error_text())
     print("PASS")
 
 

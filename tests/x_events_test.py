@@ -18,11 +18,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import soundcheck, wavfile  # noqa: E402
+from support.fixtures import BAR, RATE  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
-RATE = 44100
-BAR = 25000
 BARS = 20
+CLICK_DELAY_MS = 12         # xdotool's own pause after a key press
 WIDTH, HEIGHT = 1200, 700
 KEYS = ["Return", "1", "s", "plus", "equal", "minus", "underscore", "f", "g", "h", "b", "n", "d", "e", "a",
         "Left", "Right", "Up", "Down", "Home", "F1", "Escape", "Tab", "BackSpace"]
@@ -57,7 +57,9 @@ def script(window, events, rng):
         elif kind < 0.60:
             lines.append(move)
         elif kind < 0.80:
-            lines += [move, "click %d" % rng.choice((1, 1, 1, 3, 2))]
+            # xdotool waits 100 ms after a click unless told otherwise; a
+            # click waits as long as a key press does (12 ms).
+            lines += [move, "click --delay %d %d" % (CLICK_DELAY_MS, rng.choice((1, 1, 1, 3, 2)))]
         else:
             x2, y2 = position(rng)
             lines += [move, "mousedown 1", "mousemove --window %s %d %d" % (window, x2, y2), "mouseup 1"]
@@ -91,9 +93,7 @@ def main():
             answered = time.monotonic() - started
             if app.process.poll() is not None:
                 fail("the program ended with status %d" % app.process.returncode)
-            found = subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=x.env(), capture_output=True,
-                                   text=True).stdout.split()
-            if window not in found:
+            if window not in x.windows():
                 fail("the window is gone")
             text = app.text()
             print("x events: %d events (%d commands) in %.1f s; %d keys, %d picks, %d stop clicks, %d loop-point lines;"

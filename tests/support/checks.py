@@ -22,6 +22,11 @@ def summary(all_held):
     return 0
 
 
+def nothing_on_stderr(app):
+    """The program under test, stopped, printed nothing on standard error."""
+    return check(not app.error_text().strip(), "stderr: %s" % app.error_text())
+
+
 def in_order(text, parts):
     """Whether the parts appear in text one after another, each after the end of the one before."""
     position = 0

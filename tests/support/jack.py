@@ -21,13 +21,31 @@ and the place of a server that was killed is given back only to a server of
 the same name. So the names come from a small pool: a killed server's place
 goes to the next server of its name, and a name a running server holds is
 passed over.
+
+A JACK client takes its notification socket at /dev/shm/jack_CLIENT_UID_0,
+named after the client alone, not its server. Two tools of one name
+(jack_lsp, jack_connect, jack_capture ...) that open at the same moment
+against two servers, as two copies of the suite do in step, take the same
+path, and one or both fail to become a client (in a tenth of a second, on an
+idle machine as on a busy one). A tool that could not become a client is run
+again; a tool that failed at its own work is not.
+
+Run as a program, it keeps a server beside one command (a benchmark):
+
+    PYTHONPATH=tests python3 -m support.jack [--rate HZ] [--period FRAMES] COMMAND ...
+
+COMMAND runs with JACK_DEFAULT_SERVER naming the server, or, when none comes
+up, without it (and says so on stderr); the server is stopped when COMMAND
+ends, and COMMAND's status is the program's.
 """
+import argparse
 import glob
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -35,6 +53,9 @@ from . import processes, wavfile
 
 PLAYBACK_PORTS = 4
 NAMES = ["dovimar-test-%d" % n for n in range(6)]
+# What the JACK library and its tools say when a tool could not become a client.
+NOT_A_CLIENT = re.compile(r"Cannot open .* client|server (is )?not running|jack_client_open\(\) failed")
+TOOL_TRIES = 5
 
 
 class JackServer:
@@ -78,6 +99,16 @@ class JackServer:
         return subprocess.run(command, env=self.client_env(os.environ), capture_output=True, text=True,
                               timeout=30, **kwargs)
 
+    def _tool(self, command):
+        """Runs a JACK tool against the running server, again when it could
+        not become a client while the server runs (see above)."""
+        for attempt in range(1, TOOL_TRIES + 1):
+            run = self._run(command)
+            if run.returncode == 0 or not NOT_A_CLIENT.search(run.stdout + run.stderr) or \
+                    self.process.poll() is not None or attempt == TOOL_TRIES:
+                return run
+            time.sleep(0.05 * attempt)
+
     def start(self, rate=None):
         """Starts the server (again, after kill, perhaps at another rate) and
         returns once it answers."""
@@ -108,7 +139,7 @@ class JackServer:
 
     def connections(self):
         """Every port, with the ports it is connected to."""
-        listed = self._run(["jack_lsp", "-c"]).stdout.splitlines()
+        listed = self._tool(["jack_lsp", "-c"]).stdout.splitlines()
         ports = {}
         current = None
         for line in listed:
@@ -120,13 +151,13 @@ class JackServer:
         return ports
 
     def connect(self, source, destination):
-        return self._run(["jack_connect", source, destination]).returncode == 0
+        return self._tool(["jack_connect", source, destination]).returncode == 0
 
     def disconnect(self, source, destination):
-        return self._run(["jack_disconnect", source, destination]).returncode == 0
+        return self._tool(["jack_disconnect", source, destination]).returncode == 0
 
     def set_period(self, frames):
-        return self._run(["jack_bufsize", str(frames)]).returncode == 0
+        return self._tool(["jack_bufsize", str(frames)]).returncode == 0
 
     def capture(self, ports, seconds, path):
         """Records what reaches ports (the sources connected to them) for
@@ -137,6 +168,40 @@ class JackServer:
         command = ["jack_capture", "--disable-console", "--no-stdin", "-d", str(seconds), "-f", "wav"]
         for port in ports:
             command += ["-p", port]
-        run = self._run(command + [path])
+        run = self._tool(command + [path])
         found = re.search(r"encountered (\d+) jack x-runs", run.stdout + run.stderr)
         return wavfile.read(path)[1], int(found.group(1)) if found else 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m support.jack",
+                                     description="Runs COMMAND beside a private JACK server with the dummy driver.")
+    parser.add_argument("--rate", type=int, default=48000, help="frames per second (48000)")
+    parser.add_argument("--period", type=int, default=512, help="frames per period (512)")
+    parser.add_argument("command", nargs=argparse.REMAINDER, metavar="COMMAND ...")
+    args = parser.parse_args(argv)
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command to run")
+    # A command without a server must not start one of its own (JACK's default).
+    alone = {name: value for name, value in os.environ.items() if name != "JACK_DEFAULT_SERVER"}
+    alone["JACK_NO_START_SERVER"] = "1"
+    if shutil.which("jackd") is None or shutil.which("jack_lsp") is None:
+        print("no jackd here: %s runs without a JACK server" % command[0], file=sys.stderr)
+        return subprocess.call(command, env=alone)
+    # Ended from outside, the server goes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    server = JackServer(rate=args.rate, period=args.period)
+    try:
+        server.__enter__()
+    except RuntimeError as error:
+        print("%s: %s runs without a JACK server" % (error, command[0]), file=sys.stderr)
+        return subprocess.call(command, env=alone)
+    try:
+        return subprocess.call(command, env=server.client_env(os.environ))
+    finally:
+        server.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

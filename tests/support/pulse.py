@@ -34,10 +34,8 @@ class PulseServer:
     starts no server: clients then find none until start() is called."""
 
     def __init__(self, rate=44100, started=True):
-        self.rate = rate
-        self.started = started
-        self.dir = None
-        self.process = None
+        self.rate, self.started = rate, started
+        self.dir = self.process = None      # made and started on entry
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="dovimar-pulse-")

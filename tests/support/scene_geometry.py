@@ -7,6 +7,8 @@ puts bar i of a stack of `bars` on the x axis as an open tube of radius
 x_i = 5.6 - 11 + 0.039 i, seen from (0, 0, 10). A ray cast through a pixel
 tells which bar the pick pass draws there (the nearest tube it meets).
 """
+import bisect
+import functools
 import math
 
 WIDTH, HEIGHT = 1200, 700
@@ -26,11 +28,9 @@ def _ray(x_ndc, y_ndc):
     return x_ndc * half * (WIDTH / HEIGHT), y_ndc * half, -1.0
 
 
-def bar_hit(x_ndc, y_ndc, bars, hidden=()):
-    """The bar that the ray through this point of the view meets first, or None."""
-    dx, dy, dz = _ray(x_ndc, y_ndc)
-    best_t, best_bar = None, None
-    a = dy * dy + dz * dz
+def _tubes_met(a, dz, bars, hidden):
+    """Each bar whose tube a ray of this a = dy^2 + dz^2 and dz meets: (bar,
+    the x of its right end, the ray's two distances to the tube, nearer first)."""
     for i in range(bars):
         if i in hidden:
             continue
@@ -42,8 +42,15 @@ def bar_hit(x_ndc, y_ndc, bars, hidden=()):
         disc = b * b - 4 * a * c
         if disc < 0:
             continue
-        right = -5.4 + SHIFT * i
-        for t in sorted(((-b - math.sqrt(disc)) / (2 * a), (-b + math.sqrt(disc)) / (2 * a))):
+        yield i, -5.4 + SHIFT * i, sorted(((-b - math.sqrt(disc)) / (2 * a), (-b + math.sqrt(disc)) / (2 * a)))
+
+
+def bar_hit(x_ndc, y_ndc, bars, hidden=()):
+    """The bar that the ray through this point of the view meets first, or None."""
+    dx, dy, dz = _ray(x_ndc, y_ndc)
+    best_t, best_bar = None, None
+    for i, right, distances in _tubes_met(dy * dy + dz * dz, dz, bars, hidden):
+        for t in distances:
             if t > 0 and right - BAR_HEIGHT <= t * dx <= right:
                 if best_t is None or t < best_t:
                     best_t, best_bar = t, i
@@ -61,9 +68,40 @@ def picked_bar(mouse_x, mouse_y, bars, hidden=(), jitter=0.0):
 
 def pixel_bar(column, row_from_top, bars, hidden=()):
     """The bar drawn at this pixel of a window screenshot."""
+    if 0 <= column < WIDTH:
+        return row_bars(row_from_top, bars, frozenset(hidden))[column]
     x_ndc = (column + 0.5) / WIDTH * 2 - 1
     y_ndc = (HEIGHT - 1 - row_from_top + 0.5) / HEIGHT * 2 - 1
     return bar_hit(x_ndc, y_ndc, bars, hidden)
+
+
+_COLUMN_DX = [_ray((column + 0.5) / WIDTH * 2 - 1, 0.0)[0] for column in range(WIDTH)]
+
+
+@functools.lru_cache(maxsize=4096)
+def row_bars(row_from_top, bars, hidden):
+    """pixel_bar for every column of a row: bar_hit's arithmetic, to the
+    last bit, swept along the row. A tube's two distances depend on the row
+    alone, and the columns whose ray meets it at one of them form one run,
+    found by bisection, so a row costs a few steps a bar, not a bar's
+    arithmetic a pixel."""
+    y_ndc = (HEIGHT - 1 - row_from_top + 0.5) / HEIGHT * 2 - 1
+    _, dy, dz = _ray(0.0, y_ndc)
+    nearest = [None] * WIDTH            # (distance, bar) met first at each column
+    for i, right, distances in _tubes_met(dy * dy + dz * dz, dz, bars, hidden):
+        taken = set()                   # columns where the nearer distance already met this bar
+        for t in distances:
+            if t <= 0:
+                continue
+            first = bisect.bisect_left(_COLUMN_DX, True, key=lambda dx: right - BAR_HEIGHT <= t * dx)
+            last = bisect.bisect_left(_COLUMN_DX, True, key=lambda dx: t * dx > right)
+            for column in range(first, last):
+                if column in taken:
+                    continue
+                taken.add(column)
+                if nearest[column] is None or t < nearest[column][0]:
+                    nearest[column] = (t, i)
+    return [hit[1] if hit is not None else None for hit in nearest]
 
 
 def click_column(bar, bars, mouse_y=350, hidden=()):

@@ -79,8 +79,10 @@ def read(path):
         raise ValueError("%s: format %d with %d bits is not read here" % (path, info.format, info.bits))
     if sys.byteorder != "little":
         samples.byteswap()
-    c = info.channels
-    frames = [tuple(samples[i + k] * scale for k in range(c)) for i in range(0, len(samples) - c + 1, c)]
+    if scale != 1.0:
+        samples = [value * scale for value in samples]
+    # One slice a channel, zipped: a trailing part of a frame is left out.
+    frames = list(zip(*(samples[k::info.channels] for k in range(info.channels))))
     return info, frames
 
 

@@ -9,9 +9,16 @@
         app.stop()
 
 Xvfb runs on the first free display number from 57 on, with Mesa's software
-GL. Screenshots come from ImageMagick's import as binary PPM.
+GL. Screenshots come from ImageMagick's import as binary PPM. A test starts
+one server and runs every case of its file in it.
+
+A screenshot holds about a million pixels, too many to look at one by one in
+Python: Image.where finds the pixels of a colour range with a regular
+expression over the rows' bytes, which runs at C speed.
 """
+import functools
 import os
+import re
 import subprocess
 import threading
 import time
@@ -28,6 +35,19 @@ def _free_display(first=57):
     raise RuntimeError("no free X display number")
 
 
+@functools.lru_cache(maxsize=64)
+def _colour_pattern(low, high, inside):
+    """Matches, looking ahead, where a pixel starts whose every channel lies
+    within low..high (inside), or one whose channel lies outside (not inside)."""
+    def channel(k):
+        return b"[%s%s-%s]" % (b"" if inside else b"^", re.escape(bytes([low[k]])), re.escape(bytes([high[k]])))
+    if inside:
+        body = channel(0) + channel(1) + channel(2)
+    else:
+        body = b"|".join(b"." * k + channel(k) + b"." * (2 - k) for k in range(3))
+    return re.compile(b"(?=(?:" + body + b"))", re.DOTALL)
+
+
 class Image:
     def __init__(self, width, height, pixels):
         self.width, self.height, self.pixels = width, height, pixels
@@ -35,6 +55,37 @@ class Image:
     def at(self, x, y):
         offset = 3 * (y * self.width + x)
         return tuple(self.pixels[offset:offset + 3])
+
+    def where(self, low, high, columns=None, rows=None, inside=True):
+        """(x, y) of every pixel of columns x rows (ranges, the whole image by
+        default) whose channels all lie within low..high (RGB triples, both
+        ends included); with inside=False, of those with a channel outside."""
+        columns = columns if columns is not None else range(self.width)
+        rows = rows if rows is not None else range(self.height)
+        pattern = _colour_pattern(tuple(low), tuple(high), inside)
+        left, right = max(columns.start, 0), min(columns.stop, self.width)
+        found = []
+        for y in rows:
+            if not 0 <= y < self.height:
+                continue
+            start = 3 * (y * self.width + left)
+            for match in pattern.finditer(self.pixels, start, start + 3 * (right - left)):
+                offset = match.start() - start
+                if offset % 3 == 0 and (left + offset // 3 - columns.start) % columns.step == 0:
+                    found.append((left + offset // 3, y))
+        return found
+
+    def differs(self, other):
+        """(x, y) of every pixel that differs between this image and another of its size."""
+        found = []
+        stride = 3 * self.width
+        for y in range(self.height):
+            mine, theirs = self.pixels[y * stride:(y + 1) * stride], other.pixels[y * stride:(y + 1) * stride]
+            if mine == theirs:
+                continue
+            xor = (int.from_bytes(mine, "big") ^ int.from_bytes(theirs, "big")).to_bytes(stride, "big")
+            found += sorted({(match.start() // 3, y) for match in re.finditer(b"[^\\x00]", xor)})
+        return found
 
 
 class XServer:
@@ -70,6 +121,18 @@ class XServer:
         env["DISPLAY"] = self.display
         env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
         return env
+
+    def windows(self):
+        """Ids of the Dovimar windows on the screen now."""
+        return subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=self.env(), capture_output=True,
+                              text=True).stdout.split()
+
+    def windows_gone(self, timeout=10):
+        """Waits for the windows of programs that were stopped to leave the
+        screen, so that the next program's window is the one found."""
+        deadline = time.monotonic() + timeout
+        while self.windows() and time.monotonic() < deadline:
+            time.sleep(0.1)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), check=True,
@@ -129,7 +192,8 @@ def _parse_ppm(data):
 
 
 class App:
-    """The program under test, with its standard output collected line by line."""
+    """The program under test, with its standard output collected line by line;
+    as a context, stopped when the block ends."""
 
     def __init__(self, xserver, argv, env):
         self.x = xserver
@@ -143,6 +207,13 @@ class App:
         for reader in self.readers:
             reader.start()
         self.window = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
 
     def _read(self, stream, name):
         while True:
@@ -176,8 +247,7 @@ class App:
     def find_window(self, timeout=15):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--name", "^Dovimar$"], env=self.x.env(),
-                                   capture_output=True, text=True).stdout.split()
+            found = self.x.windows()
             if found:
                 self.window = found[0]
                 return self.window
@@ -185,11 +255,14 @@ class App:
                 break
             time.sleep(0.1)
         status = self.process.poll()
-        with self.lock:
-            errors = self.errors.decode(errors="replace")
+        errors = self.error_text()
         raise AssertionError("the Dovimar window did not appear within %s s; the program %s; it printed:\n%s\n"
                              "and on stderr:\n%s" % (timeout, "is still running" if status is None else
                                                       "ended with status %s" % status, self.text(), errors))
+
+    def error_text(self):
+        with self.lock:
+            return self.errors.decode(errors="replace")
 
     def stop(self):
         processes.stop(self.process)
