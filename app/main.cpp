@@ -16,6 +16,7 @@
 #include "session/session_render.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
+#include "session/video_render.h"
 #include "core/state.h"
 #include "input/osc.h"
 
@@ -77,11 +78,33 @@ int main(int argc, char** argv)
             return 1;
         return renderSession(session, sessionSound, line.renderSeconds, line.renderOut);
     }
+    case CommandRun::renderVideo: {
+        Session session;
+        bool matched;
+        if (!openSessionFile(line.session, &session, &sessionSound, &matched) || !matched)
+            return 1;
+        lightDrawing = line.light;
+        renderScale = line.renderScale;
+        VideoRenderSettings video;
+        video.seconds = line.videoSeconds;
+        video.out = line.videoOut;
+        video.width = line.videoWidth;
+        video.height = line.videoHeight;
+        video.fps = line.videoFps;
+        video.start = line.videoStart;
+        video.view = line.videoView;
+        video.crf = line.videoCrf;
+        video.overlay = line.videoOverlay;
+        video.sound = line.videoSound != nullptr ? line.videoSound : "";
+        return renderSessionVideo(session, sessionSound, video);
+    }
     case CommandRun::window:
         break;
     }
     if (line.frameRate != 0)
         frameRate = line.frameRate;
+    lightDrawing = line.light;
+    renderScale = line.renderScale;
     const char* sound = line.sound;
     if (line.session != nullptr) {
         sound = startWithSession(line.session);

@@ -6,10 +6,12 @@
 #include "core/options.h"
 
 #include "core/frame_rate.h"
+#include "core/render_scale.h"
 
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,145 @@ static bool takeRender(CommandLine* line, const char* const* values)
     return true;
 }
 
+static bool takeRenderVideo(CommandLine* line, const char* const* values)
+{
+    if (values[0] == nullptr)
+        return false;
+    char* end;
+    line->videoSeconds = strtod(values[0], &end);
+    if (end == values[0] || *end != '\0' || !(line->videoSeconds > 0)) {
+        line->error = std::string("Dovimar: \"") + values[0] + "\" is not a length in seconds above 0";
+        return false;
+    }
+    if (values[1] == nullptr)
+        return false;
+    line->videoOut = values[1];
+    line->run = CommandRun::renderVideo;
+    return true;
+}
+
+static bool takeRenderScale(CommandLine* line, const char* const* values)
+{
+    if (parseRenderScale(values[0], &line->renderScale))
+        return true;
+    char text[200];
+    snprintf(text, sizeof text, "--render-scale takes a fraction of the window from %g to %g, not \"%s\"",
+             kMinRenderScale, kMaxRenderScale, values[0] != nullptr ? values[0] : "");
+    line->error = text;
+    return false;
+}
+
+static bool takeLight(CommandLine* line, const char* const*)
+{
+    line->light = true;
+    return true;
+}
+
+// A whole number from low to high, all of word.
+static bool wholeNumber(const char* word, int low, int high, int* value)
+{
+    if (word == nullptr || *word == '\0')
+        return false;
+    char* end;
+    errno = 0;
+    const long number = strtol(word, &end, 10);
+    if (*end != '\0' || errno != 0 || number < low || number > high)
+        return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+static bool videoOption(CommandLine* line, const char* name)
+{
+    if (line->videoOption == nullptr)
+        line->videoOption = name;
+    return true;
+}
+
+static bool takeSize(CommandLine* line, const char* const* values)
+{
+    const char* word = values[0] != nullptr ? values[0] : "";
+    const char* x = strchr(word, 'x');
+    int width = 0, height = 0;
+    const bool read = x != nullptr && wholeNumber(std::string(word, x).c_str(), kMinVideoSide, kMaxVideoSide, &width)
+                      && wholeNumber(x + 1, kMinVideoSide, kMaxVideoSide, &height);
+    if (!read || width % 2 != 0 || height % 2 != 0) {
+        char text[200];
+        snprintf(text, sizeof text, "--size takes WxH, two even numbers of pixels from %d to %d, not \"%s\"",
+                 kMinVideoSide, kMaxVideoSide, word);
+        line->error = text;
+        return false;
+    }
+    line->videoWidth = width;
+    line->videoHeight = height;
+    return videoOption(line, "--size");
+}
+
+static bool takeFps(CommandLine* line, const char* const* values)
+{
+    if (!wholeNumber(values[0], kMinVideoFps, kMaxVideoFps, &line->videoFps)) {
+        char text[200];
+        snprintf(text, sizeof text, "--fps takes a whole number of frames a second from %d to %d, not \"%s\"",
+                 kMinVideoFps, kMaxVideoFps, values[0] != nullptr ? values[0] : "");
+        line->error = text;
+        return false;
+    }
+    return videoOption(line, "--fps");
+}
+
+static bool takeStart(CommandLine* line, const char* const* values)
+{
+    char* end;
+    line->videoStart = values[0] != nullptr ? strtod(values[0], &end) : -1;
+    if (values[0] == nullptr || end == values[0] || *end != '\0' || !(line->videoStart >= 0)) {
+        line->error = std::string("--start takes a time in seconds from 0 on, not \"") +
+                      (values[0] != nullptr ? values[0] : "") + "\"";
+        return false;
+    }
+    return videoOption(line, "--start");
+}
+
+static bool takeView(CommandLine* line, const char* const* values)
+{
+    const char* word = values[0] != nullptr ? values[0] : "";
+    if (strcmp(word, "single") == 0 || strcmp(word, "all") == 0) {
+        line->videoView = strcmp(word, "single") == 0 ? 1 : 0;
+        return videoOption(line, "--view");
+    }
+    line->error = std::string("--view takes single or all, not \"") + word + "\"";
+    return false;
+}
+
+static bool takeCrf(CommandLine* line, const char* const* values)
+{
+    if (!wholeNumber(values[0], 0, kMaxVideoCrf, &line->videoCrf)) {
+        char text[200];
+        snprintf(text, sizeof text, "--crf takes a whole number from 0 to %d, not \"%s\"", kMaxVideoCrf,
+                 values[0] != nullptr ? values[0] : "");
+        line->error = text;
+        return false;
+    }
+    return videoOption(line, "--crf");
+}
+
+static bool takeOverlay(CommandLine* line, const char* const*)
+{
+    line->videoOverlay = true;
+    return videoOption(line, "--overlay");
+}
+
+static bool takeSound(CommandLine* line, const char* const* values)
+{
+    const char* word = values[0] != nullptr ? values[0] : "";
+    for (const char* codec : {"aac", "opus", "pcm"})
+        if (strcmp(word, codec) == 0) {
+            line->videoSound = codec;
+            return videoOption(line, "--sound");
+        }
+    line->error = std::string("--sound takes aac, opus or pcm, not \"") + word + "\"";
+    return false;
+}
+
 static constexpr int valueCount(const OptionRow& row)
 {
     int count = 0;
@@ -110,6 +251,9 @@ static constexpr OptionRow rows[] = {
     {"--frame-rate", 0, "N",
      "draw N frames a second, 1 to 240 (default: the display's refresh); the motion keeps its pace, as key t does",
      takeFrameRate, nullptr},
+    {"--render-scale", 0, "F",
+     "draw the 3-D scene at F of the window's size, 0.25 to 1 (default 1), scaled up with linear filtering; the "
+     "text stays sharp and clicks pick as at full size (lighter on a software GL)", takeRenderScale, nullptr},
     {"--osc-port", 0, "N",
      "take OSC messages (docs/osc.md) on UDP port N of 127.0.0.1 (0: any free port, named in a printed line)",
      takeOscPort, nullptr},
@@ -122,6 +266,21 @@ static constexpr OptionRow rows[] = {
     {"--render", 0, "SECONDS OUT.wav",
      "play the session of --session into OUT.wav, with no window and no sound device, faster than real time",
      takeRender, "--render SECONDS OUT.wav --session FILE"},
+    {"--render-video", 0, "SECONDS OUT.mp4",
+     "draw the session of --session and play its sound into a video (H.264 with AAC in .mp4; float PCM or Opus in "
+     ".mkv), with no window and no sound device", takeRenderVideo, "--render-video SECONDS OUT.mp4 --session FILE"},
+    {"--size", 0, "WxH", "the video's size in pixels, even numbers (default 1280x720)", takeSize, nullptr},
+    {"--fps", 0, "N", "the video's frames a second, 1 to 60 (default 30); the motion keeps its pace", takeFps, nullptr},
+    {"--start", 0, "SECONDS",
+     "where in the session the video begins (default 0); what comes before is played and drawn unseen", takeStart,
+     nullptr},
+    {"--view", 0, "single|all", "the video's view (default: the session's)", takeView, nullptr},
+    {"--crf", 0, "N", "the video's quality, 0 to 51, lower is better and larger (default 20)", takeCrf, nullptr},
+    {"--overlay", 0, "", "draw the overlay into the video too (needs an X display for its fonts)", takeOverlay,
+     nullptr},
+    {"--sound", 0, "aac|opus|pcm",
+     "the video's sound: AAC (default in .mp4), Opus or float PCM (default in .mkv; exact)", takeSound, nullptr},
+    {"--light", 0, "", "the light drawing from the start, as key k gives (window and video)", takeLight, nullptr},
 
     // The window system's own, as freeglut's glutInit reads them.
     {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},
@@ -198,6 +357,10 @@ static void checkCombination(CommandLine* line, const OptionRow* command, bool t
 {
     switch (line->run) {
     case CommandRun::render:
+        if (twoCommands || line->session == nullptr || line->sound != nullptr)
+            refuse(line, usageLine(line->invocation, *command));
+        break;
+    case CommandRun::renderVideo:
         if (twoCommands || line->session == nullptr || line->sound != nullptr)
             refuse(line, usageLine(line->invocation, *command));
         break;
@@ -305,5 +468,7 @@ CommandLine parseCommandLine(int argc, char** argv)
         if (line.sound == nullptr)
             line.sound = argv[optind];
     checkCombination(&line, command, twoCommands);
+    if (line.videoOption != nullptr && line.run != CommandRun::renderVideo && line.run != CommandRun::refused)
+        refuse(&line, std::string("Dovimar: ") + line.videoOption + " goes with --render-video");
     return finished(&line);
 }

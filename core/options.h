@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// The video render's choices, their defaults and bounds.
+constexpr int kDefaultVideoWidth = 1280, kDefaultVideoHeight = 720;   // pixels
+constexpr int kMinVideoSide = 16, kMaxVideoSide = 7680;
+constexpr int kDefaultVideoFps = 30, kMinVideoFps = 1, kMaxVideoFps = 60;   // frames a second
+constexpr int kDefaultVideoCrf = 20, kMaxVideoCrf = 51;                     // x264's scale, 0 lossless
+
 // What a start is asked to do.
 enum class CommandRun {
     window,          // open the sound file, or the session's, in the window
@@ -19,6 +25,7 @@ enum class CommandRun {
     version,
     exportSession,   // --export-session OUT.json SOUND
     render,          // --render SECONDS OUT.wav --session FILE
+    renderVideo,     // --render-video SECONDS OUT.mp4 --session FILE
     refused,         // an unknown option or a bad value: `error` on standard error, status 1
 };
 
@@ -36,6 +43,19 @@ struct CommandLine {
     const char* oscHost = nullptr;     // --osc-host ADDR
     double renderSeconds = 0;          // --render SECONDS OUT.wav, seconds of sound
     const char* renderOut = nullptr;
+    float renderScale = 1;             // --render-scale F: the scene's fraction of the window (and video)
+    bool light = false;                // --light: the light drawing from the start, as key k gives
+    // --render-video SECONDS OUT.mp4 and the options that shape the video.
+    double videoSeconds = 0;
+    const char* videoOut = nullptr;
+    int videoWidth = kDefaultVideoWidth, videoHeight = kDefaultVideoHeight;   // pixels, even
+    int videoFps = kDefaultVideoFps;
+    double videoStart = 0;             // seconds of the session played unseen before the video begins
+    int videoView = -1;                // 1 the single view, 0 the all view (as `selected`), -1 the session's
+    int videoCrf = kDefaultVideoCrf;
+    bool videoOverlay = false;         // the overlay drawn into the video: needs an X display
+    const char* videoSound = nullptr;  // "aac", "opus" or "pcm"; null: AAC in MP4, float PCM in Matroska
+    const char* videoOption = nullptr; // the first of the video's own options given, for a refusal
     // Argument 0 and the window system's own options with their values, as
     // given and in their order, null-terminated: what glutInit is handed
     // (as far as they go when the line is refused).

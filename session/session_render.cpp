@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +29,7 @@
 constexpr int kProgressWidth = 40;                  // characters of the bar
 constexpr double kMaxRenderSeconds = 24.0 * 3600;
 
-static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
+void showRenderProgress(bool terminal, int64_t done, int64_t total, int* shown)
 {
     if (!terminal)
         return;
@@ -42,25 +43,27 @@ static void showProgress(bool terminal, int64_t done, int64_t total, int* shown)
     fflush(stderr);
 }
 
-int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out)
+// The offline play: one per process, on the main thread.
+static play_context play;
+static int playRate = 0;
+static int64_t playedFrames = 0;     // frames of sound made so far
+static int64_t stepsTaken = 0;       // animation steps taken so far
+static std::vector<float> cycleOut;  // the callback's output buffer, one cycle
+
+bool beginOfflinePlay(const Session& session, const std::string& sound, int* rate)
 {
-    if (!(seconds > 0) || seconds > kMaxRenderSeconds) {
-        printf("Dovimar: cannot render %g seconds: give a length above 0 and up to %g\n", seconds, kMaxRenderSeconds);
-        return 1;
-    }
     setUpSharedState();
     filename = sound.c_str();
-    play_context play;
     play.file = openSoundFile(sound.c_str(), &play.fileInfo);
     if (play.file == nullptr) {
         printf("%s\n", soundFileError());
-        return 1;
+        return false;
     }
     if (play.fileInfo.channels < 1 || play.fileInfo.channels > 2) {
         printf("Error : channels = %d.\n", play.fileInfo.channels);
-        return 1;
+        return false;
     }
-    const int rate = play.fileInfo.samplerate;
+    playRate = play.fileInfo.samplerate;
     publishSoundFile(sound.c_str(), play.fileInfo);
     // A compressed file's decode is waited for; a file too large for memory
     // is read from disk by the callback.
@@ -68,6 +71,41 @@ int renderSession(const Session& session, const std::string& sound, double secon
 
     applySession(session);
     computeLoopPoints(sound.c_str());
+    cycleOut.assign(static_cast<size_t>(kFramesPerCycle) * kOutputChannels, 0.0f);
+    *rate = playRate;
+    return true;
+}
+
+void playOfflineCycle(float* cycle, const std::function<void(int64_t step)>& step)
+{
+    // Animation step k falls on frame k * rate / 60 of the sound.
+    while (stepsTaken * playRate / kRenderStepsPerSecond <= playedFrames)
+        step(stepsTaken++);
+    // Voices at their own speed, tempo or pitch: the worker's fill step run
+    // here in place, so their rings hold the next cycle before the callback
+    // reads them, and the render stays the same every time.
+    adoptDecodedSound(&play);
+    const BlockSource blocks = sourceForThisCall(&play);
+    renderAlteredVoices({readThroughBlockSource, const_cast<BlockSource*>(&blocks)}, playRate, kAlteredLeadFrames);
+    // The device hands each cycle over holding silence.
+    std::fill(cycleOut.begin(), cycleOut.end(), 0.0f);
+    OutputBufferList list = {1, {{kOutputChannels, kCycleBytes, cycleOut.data()}}};
+    macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
+    // The supervising loop's wraps, which the callback wakes between cycles.
+    wrapLoopEnds();
+    std::copy(cycleOut.begin(), cycleOut.end(), cycle);
+    playedFrames += kFramesPerCycle;
+}
+
+int renderSession(const Session& session, const std::string& sound, double seconds, const std::string& out)
+{
+    if (!(seconds > 0) || seconds > kMaxRenderSeconds) {
+        printf("Dovimar: cannot render %g seconds: give a length above 0 and up to %g\n", seconds, kMaxRenderSeconds);
+        return 1;
+    }
+    int rate;
+    if (!beginOfflinePlay(session, sound, &rate))
+        return 1;
 
     // Written under a temporary name and renamed once whole.
     const std::string partial = out + ".part";
@@ -88,33 +126,16 @@ int renderSession(const Session& session, const std::string& sound, double secon
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const int64_t total = std::llround(seconds * rate);
     std::vector<float> cycle(kFramesPerCycle * kOutputChannels);
-    OutputBufferList list = {1, {{kOutputChannels, kCycleBytes, cycle.data()}}};
-    int64_t steps = 0;
     int shown = -1;
     bool written = true;
     for (int64_t done = 0; done < total; done += kFramesPerCycle) {
-        // Animation step k falls on frame k * rate / 60 of the sound.
-        while (steps * rate / kRenderStepsPerSecond <= done) {
-            stepUnseenFrame();
-            steps++;
-        }
-        // Voices at their own speed, tempo or pitch: the worker's fill step run
-        // here in place, so their rings hold the next cycle before the
-        // callback reads them, and the render stays the same every time.
-        adoptDecodedSound(&play);
-        const BlockSource blocks = sourceForThisCall(&play);
-        renderAlteredVoices({readThroughBlockSource, const_cast<BlockSource*>(&blocks)}, rate, kAlteredLeadFrames);
-        // The device hands each cycle over holding silence.
-        std::fill(cycle.begin(), cycle.end(), 0.0f);
-        macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
-        // The supervising loop's wraps, which the callback wakes between cycles.
-        wrapLoopEnds();
+        playOfflineCycle(cycle.data(), [](int64_t) { stepUnseenFrame(); });
         const sf_count_t frames = std::min<int64_t>(kFramesPerCycle, total - done);
         if (sf_writef_float(output, cycle.data(), frames) != frames) {
             written = false;
             break;
         }
-        showProgress(terminal, done + frames, total, &shown);
+        showRenderProgress(terminal, done + frames, total, &shown);
     }
     const std::string failure = written ? "" : sf_strerror(output);
     if (sf_close(output) != 0 && written)
@@ -131,3 +152,5 @@ int renderSession(const Session& session, const std::string& sound, double secon
             static_cast<double>(total) / rate, out.c_str(), took, took > 0 ? total / (rate * took) : 0.0);
     return 0;
 }
+
+static_assert(kRenderCycleFrames == kFramesPerCycle, "the render's cycle is the device's");

@@ -206,3 +206,72 @@ TEST(CommandLine, OscPortAndHost)
     EXPECT_EQ(osc({"--osc-port", "9000", "song.wav"}), std::make_pair(9000, std::string()));
     EXPECT_EQ(osc({"song.wav", "--osc-port=0", "--osc-host", "::1"}), std::make_pair(0, std::string("::1")));
 }
+
+// The video render and the options that shape it, in any order; each bad
+// value refused with its own line, and the video's options only with it.
+TEST(CommandLine, VideoOptions)
+{
+    auto video = [](std::vector<std::string> args) {
+        std::vector<std::string> words = {"dovimar"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        return parseCommandLine(static_cast<int>(words.size()), argv.data());
+    };
+    CommandLine line = video({"--render-video", "10", "out.mp4", "--session", "s.json"});
+    EXPECT_EQ(line.run, renderVideo);
+    EXPECT_EQ(line.videoSeconds, 10);
+    EXPECT_STREQ(line.videoOut, "out.mp4");
+    EXPECT_EQ(line.videoWidth, 1280);
+    EXPECT_EQ(line.videoHeight, 720);
+    EXPECT_EQ(line.videoFps, 30);
+    EXPECT_EQ(line.videoCrf, 20);
+    EXPECT_EQ(line.videoView, -1);
+    EXPECT_EQ(line.videoSound, nullptr);
+    EXPECT_FALSE(line.light || line.videoOverlay);
+
+    line = video({"--light", "--size", "640x360", "--session", "s.json", "--fps=24", "--start", "2.5", "--view",
+                  "all", "--crf", "28", "--render-video", "3", "out.mkv", "--sound", "opus", "--overlay"});
+    EXPECT_EQ(line.run, renderVideo) << line.error;
+    EXPECT_EQ(line.videoWidth, 640);
+    EXPECT_EQ(line.videoHeight, 360);
+    EXPECT_EQ(line.videoFps, 24);
+    EXPECT_EQ(line.videoStart, 2.5);
+    EXPECT_EQ(line.videoView, 0);
+    EXPECT_EQ(line.videoCrf, 28);
+    EXPECT_STREQ(line.videoSound, "opus");
+    EXPECT_TRUE(line.light && line.videoOverlay);
+    EXPECT_EQ(video({"--light", "song.wav"}).run, window);
+
+    const std::string usageLine = "Usage : dovimar --render-video SECONDS OUT.mp4 --session FILE";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refusals[] = {
+        {{"--render-video", "0", "o.mp4", "--session", "s"}, "Dovimar: \"0\" is not a length in seconds above 0"},
+        {{"--render-video", "3", "o.mp4"}, usageLine},
+        {{"--render-video", "3", "o.mp4", "song.wav", "--session", "s"}, usageLine},
+        {{"--render", "3", "o.wav", "--render-video", "3", "o.mp4", "--session", "s"}, usageLine},
+        {{"--size", "641x360"}, "--size takes WxH, two even numbers of pixels from 16 to 7680, not \"641x360\""},
+        {{"--size", "640"}, "--size takes WxH, two even numbers of pixels from 16 to 7680, not \"640\""},
+        {{"--size", "8x8"}, "--size takes WxH, two even numbers of pixels from 16 to 7680, not \"8x8\""},
+        {{"--size", "640x-360"}, "--size takes WxH, two even numbers of pixels from 16 to 7680, not \"640x-360\""},
+        {{"--fps", "0"}, "--fps takes a whole number of frames a second from 1 to 60, not \"0\""},
+        {{"--fps", "61"}, "--fps takes a whole number of frames a second from 1 to 60, not \"61\""},
+        {{"--fps", "29.97"}, "--fps takes a whole number of frames a second from 1 to 60, not \"29.97\""},
+        {{"--start", "-1"}, "--start takes a time in seconds from 0 on, not \"-1\""},
+        {{"--start", "nan"}, "--start takes a time in seconds from 0 on, not \"nan\""},
+        {{"--view", "both"}, "--view takes single or all, not \"both\""},
+        {{"--crf", "52"}, "--crf takes a whole number from 0 to 51, not \"52\""},
+        {{"--sound", "mp3"}, "--sound takes aac, opus or pcm, not \"mp3\""},
+        {{"--fps", "30", "song.wav"}, "Dovimar: --fps goes with --render-video"},
+        {{"--size", "640x360", "--render", "3", "o.wav", "--session", "s"}, "Dovimar: --size goes with --render-video"},
+    };
+    for (const auto& c : refusals) {
+        line = video(c.args);
+        EXPECT_EQ(line.run, refused) << testing::PrintToString(c.args);
+        EXPECT_EQ(line.error, c.error) << testing::PrintToString(c.args);
+    }
+}
