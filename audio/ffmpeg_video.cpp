@@ -61,7 +61,7 @@ struct VideoOut {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Item> queue;
-    std::vector<Item> spare;                  // emptied items kept for their buffers
+    std::vector<Item> spare;                  // encoded pictures kept for their buffers
     size_t queuedPictures = 0;
     bool closing = false;
     bool failed = false;                      // set by the encoding thread
@@ -213,8 +213,11 @@ static void encodeInOrder(VideoOut* out)
                                                 && encodeQueuedSound(out, false);
         if (!written)
             return;
+        // Only pictures' buffers are worth keeping, and no more of them
+        // than can be queued at once.
         std::lock_guard<std::mutex> hold(out->lock);
-        out->spare.push_back(std::move(item));
+        if (item.picture && out->spare.size() <= kQueuedPictures)
+            out->spare.push_back(std::move(item));
     }
 }
 

@@ -40,4 +40,6 @@ bench/under_load.sh build-bench build-bench/bench-data/audio \
 # The views' frame rates and the event loop's CPU, in a window under a private
 # Xvfb, alone.
 bench/render.sh build-bench || status=1
+# The video render, alone, after everything else.
+bench/video.sh build-bench || status=1
 exit $status
