@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,31 @@ static std::string text(const char* s)
     return s != nullptr ? s : "";
 }
 
+// The words of a command line and what the parser made of them, which
+// points into them: kept together, so that the strings outlive the reading.
+struct Parsed {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    CommandLine line;
+};
+
+static std::unique_ptr<Parsed> parsed(const std::vector<std::string>& args)
+{
+    auto result = std::make_unique<Parsed>();
+    result->words = {"dovimar"};
+    result->words.insert(result->words.end(), args.begin(), args.end());
+    for (std::string& word : result->words)
+        result->argv.push_back(word.data());
+    result->argv.push_back(nullptr);
+    result->line = parseCommandLine(static_cast<int>(result->words.size()), result->argv.data());
+    return result;
+}
+
 static Seen parse(const std::vector<std::string>& args)
 {
-    std::vector<std::string> words = {"dovimar"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const CommandLine line = parseCommandLine(static_cast<int>(words.size()), argv.data());
+    const std::unique_ptr<Parsed> kept = parsed(args);
+    const CommandLine& line = kept->line;
+    const std::vector<char*>& argv = kept->argv;
 
     Seen seen{.run = line.run,
               .error = line.error,
@@ -193,14 +210,9 @@ TEST(CommandLine, HelpListsEveryOption)
 
 TEST(CommandLine, OscPortAndHost)
 {
-    const auto osc = [](std::vector<std::string> args) {
-        args.insert(args.begin(), "dovimar");
-        std::vector<char*> argv;
-        for (std::string& word : args)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const CommandLine line = parseCommandLine(static_cast<int>(args.size()), argv.data());
-        return std::make_pair(line.oscPort, text(line.oscHost));
+    const auto osc = [](const std::vector<std::string>& args) {
+        const std::unique_ptr<Parsed> kept = parsed(args);
+        return std::make_pair(kept->line.oscPort, text(kept->line.oscHost));
     };
     EXPECT_EQ(osc({"song.wav"}), std::make_pair(-1, std::string()));
     EXPECT_EQ(osc({"--osc-port", "9000", "song.wav"}), std::make_pair(9000, std::string()));
@@ -211,14 +223,10 @@ TEST(CommandLine, OscPortAndHost)
 // value refused with its own line, and the video's options only with it.
 TEST(CommandLine, VideoOptions)
 {
-    auto video = [](std::vector<std::string> args) {
-        std::vector<std::string> words = {"dovimar"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        return parseCommandLine(static_cast<int>(words.size()), argv.data());
+    std::unique_ptr<Parsed> kept;
+    auto video = [&](const std::vector<std::string>& args) -> const CommandLine& {
+        kept = parsed(args);
+        return kept->line;
     };
     CommandLine line = video({"--render-video", "10", "out.mp4", "--session", "s.json"});
     EXPECT_EQ(line.run, renderVideo);
