@@ -339,6 +339,12 @@ VideoOut* videoOutOpen(const std::string& path, const char* container, const Vid
     // print. Warnings still pass, as the reader keeps the first of them.
     if (av_log_get_level() > AV_LOG_WARNING)
         av_log_set_level(AV_LOG_WARNING);
+    // yuv420p halves both sides: refused here rather than by x264, whose
+    // refusal leaves its settings behind.
+    if (settings.width < 2 || settings.height < 2 || settings.width % 2 != 0 || settings.height % 2 != 0) {
+        *why = "a video's width and height must be even numbers of pixels";
+        return nullptr;
+    }
     auto* out = new VideoOut;
     out->settings = settings;
     if (out->settings.pictureWidth <= 0 || out->settings.pictureHeight <= 0) {
