@@ -45,7 +45,7 @@ for dir in build build-sanitize-address build-sanitize-thread; do
     awk -v half="$dir" '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
                          /^Test time = / { printf "%8.1f s  %s (%s)\n", $4, name, half }' \
         "$dir/Testing/Temporary/LastTest.log"
-done | sort -rn | head -n 10
+done | sort -rn | awk 'NR <= 10'   # reads everything: a closed pipe would fail the run
 for dir in build build-sanitize-address build-sanitize-thread; do
     awk -v half="$dir" '/^Test time = / { total += $4; tests++ }
                          END { printf "%s: %d tests, %.0f s of test time\n", half, tests, total }' \
