@@ -13,26 +13,13 @@ trap 'rm -rf "$work"' EXIT
 seconds=10
 
 python3 - "$build/demo.wav" "$work/s.json" <<'PY'
-import hashlib, json, sys
-sound, out = sys.argv[1], sys.argv[2]
+import sys
 sys.path.insert(0, "tests")
-from support import wavfile
-info = wavfile.read_info(sound)
+from support import sessions, wavfile
+info = wavfile.read_info(sys.argv[1])
 frames = info.data_size // (info.channels * info.bits // 8)
-data = open(sound, "rb").read()
-bars = frames // 25000
-def voice(start, stop):
-    return {"startBar": start, "stopBar": stop, "startFrame": start * frames // bars,
-            "endFrame": stop * frames // bars, "playing": True, "spacingGoal": 0.04,
-            "speed": 1, "tempo": 1, "pitch": 0}
-session = {"format": "dovimar-session", "version": 1, "savedAt": "2026-12-17T09:00:00Z",
-           "sound": {"frames": frames, "rate": info.rate, "channels": info.channels, "path": sound,
-                     "hash": hashlib.sha256(data[:65536] + data[-65536:]).hexdigest()},
-           "voices": [voice(10, 20), voice(30, 36), voice(50, 70), voice(80, 84)],
-           "selected": 0, "solo": False, "seamless": False, "bufInc": 512,
-           "view": {"single": False, "zoomGoal": 1.16, "shiftGoal": 0.039, "tiltGoal": 0,
-                    "bounceHeight": 15, "timelineFirst": 0, "timelineSpan": 1}}
-json.dump(session, open(out, "w"))
+sessions.write(sys.argv[2], sys.argv[1], frames, info.rate, [(10, 20), (30, 36), (50, 70), (80, 84)],
+               channels=info.channels)
 PY
 
 # Seconds of video per second of wall time, and the peak resident set in MB.

@@ -6,8 +6,6 @@ window system's options reaching it, one line on standard error for each
 refusal, and the man page and README carrying every key and option of --help.
 
 usage: cli_test.py BUILD_DIR SOURCE_DIR"""
-import hashlib
-import json
 import os
 import re
 import subprocess
@@ -15,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import wavfile  # noqa: E402
+from support import sessions, wavfile  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
 program = os.path.abspath(f"{build}/dovimar")
@@ -87,18 +85,8 @@ with tempfile.TemporaryDirectory(prefix="dovimar-cli-") as tmp:
     rate, bars = 44100, 8
     sound = os.path.join(tmp, "song.wav")
     wavfile.write_float(sound, rate, [(i / (bars * 25000), 0.25) for i in range(bars * 25000)])
-    data = open(sound, "rb").read()
-    session = {"format": "dovimar-session", "version": 1, "savedAt": "2026-12-17T09:00:00Z",
-               "sound": {"frames": bars * 25000, "rate": rate, "channels": 2, "path": sound,
-                         "hash": hashlib.sha256(data[:65536] + data[-65536:]).hexdigest()},
-               "voices": [{"startBar": 2, "stopBar": 5, "startFrame": 50000, "endFrame": 125000, "playing": True,
-                           "spacingGoal": 0.04, "speed": 1, "tempo": 1, "pitch": 0}],
-               "selected": 0, "solo": True, "seamless": False, "bufInc": 512,
-               "view": {"single": True, "zoomGoal": 1.16, "shiftGoal": 0.039, "tiltGoal": 0,
-                        "bounceHeight": 15, "timelineFirst": 0, "timelineSpan": 1}}
-    session_path = os.path.join(tmp, "song.json")
-    with open(session_path, "w") as f:
-        json.dump(session, f)
+    session_path = sessions.write(os.path.join(tmp, "song.json"), sound, bars * 25000, rate, [(2, 5)],
+                                  single=True, solo=True)
 
     # The same render in both orders, a drawing rate in front of one: the same samples.
     renders = []

@@ -6,8 +6,6 @@ size and rate asked for with AAC and its index at the front, the picture
 moves, and every refusal is one line on standard error that leaves no file.
 
 usage: video_test.py DOVIMAR"""
-import hashlib
-import json
 import os
 import signal
 import struct
@@ -17,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import fixtures, wavfile  # noqa: E402
+from support import fixtures, sessions, wavfile  # noqa: E402
 from support.checks import check, summary  # noqa: E402
 
 program = os.path.abspath(sys.argv[1])
@@ -60,21 +58,7 @@ def top_level_boxes(path):
 def session_for(tmp):
     """A frame-index sound and a session of two playing voices over it."""
     sound = fixtures.frame_index(os.path.join(tmp, "index.wav"), BARS)
-    data = open(sound, "rb").read()
-    frames = BARS * fixtures.BAR
-    voice = {"playing": True, "spacingGoal": 0.04, "speed": 1, "tempo": 1, "pitch": 0}
-    session = {"format": "dovimar-session", "version": 1, "savedAt": "2026-12-17T09:00:00Z",
-               "sound": {"frames": frames, "rate": fixtures.RATE, "channels": 2, "path": sound,
-                         "hash": hashlib.sha256(data[:65536] + data[-65536:]).hexdigest()},
-               "voices": [dict(voice, startBar=1, stopBar=3, startFrame=25000, endFrame=75000),
-                          dict(voice, startBar=4, stopBar=6, startFrame=100000, endFrame=150000)],
-               "selected": 0, "solo": False, "seamless": False, "bufInc": 512,
-               "view": {"single": False, "zoomGoal": 1.16, "shiftGoal": 0.039, "tiltGoal": 0,
-                        "bounceHeight": 15, "timelineFirst": 0, "timelineSpan": 1}}
-    path = os.path.join(tmp, "s.json")
-    with open(path, "w") as f:
-        json.dump(session, f)
-    return path
+    return sessions.write(os.path.join(tmp, "s.json"), sound, BARS * fixtures.BAR, fixtures.RATE, [(1, 3), (4, 6)])
 
 
 def main():
