@@ -58,6 +58,7 @@ pthread_t soundThread[kSoundThreadSlots];
 int curThread = 0;
 pthread_mutex_t curPosLock;
 const char* filename = nullptr;
+std::string managedFolder;
 
 // A record and the mixer's scratch block for it live together and are made
 // together on the main thread, before the slot is published.

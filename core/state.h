@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <string>
 
 // Spacing goal of a new opuloid, and of one switched on, scene units.
 constexpr float kStartSpacingGoal = 0.04f;
@@ -153,6 +154,10 @@ extern pthread_t soundThread[kSoundThreadSlots];
 extern int curThread;                    // main thread only
 extern pthread_mutex_t curPosLock;
 extern const char* filename;
+// The folder a session manager gave Dovimar (absolute, no trailing slash):
+// the session, the MIDI map, recordings and saved loops go there. Empty when
+// none manages it. Main thread.
+extern std::string managedFolder;
 
 // The start every way in needs, window or not (start-up in app/setup.h, the
 // offline render): standard descriptors that were closed opened on
