@@ -14,7 +14,7 @@ import re
 import sys
 import tempfile
 
-LAYERS = ["core", "output", "audio", "input", "render", "session", "app"]   # bottom up
+LAYERS = ["core", "output", "sync", "audio", "input", "render", "session", "app"]   # bottom up
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
