@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The video render with the built program and no X display: its sound is
---render's sample for sample (float PCM in Matroska), an MP4 is H.264 at the
-size and rate asked for with AAC and its index at the front, the picture
-moves, and every refusal is one line on standard error that leaves no file.
+--render's sample for sample (float PCM in Matroska) and within Opus' loss
+of it (Opus in Matroska), an MP4 is H.264 at the size and rate asked for
+with AAC and its index at the front, the picture moves, and every refusal is
+one line on standard error that leaves no file.
 
 usage: video_test.py DOVIMAR"""
+import math
 import os
 import signal
 import struct
@@ -22,6 +24,7 @@ program = os.path.abspath(sys.argv[1])
 environment = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
 environment["DOVIMAR_AUDIO"] = "none"
 BARS = 8
+MIN_OPUS_SNR = 30.0        # dB; 160 kb/s Opus of two steady tones measures about 43
 
 
 def run(*args, timeout=300):
@@ -61,6 +64,55 @@ def session_for(tmp):
     return sessions.write(os.path.join(tmp, "s.json"), sound, BARS * fixtures.BAR, fixtures.RATE, [(1, 3), (4, 6)])
 
 
+def opus_matches_the_render(tmp):
+    """Opus in Matroska: an Opus stream of the length asked for whose sound,
+    decoded at the render's rate, is --render's within the codec's loss, not
+    shifted (the pre-skip taken off). A steady two-tone fixture: Opus takes
+    out the frame-index fixture's slow ramp as it would any DC."""
+    seconds, fps = 3, 30
+    frames = 8 * fixtures.BAR
+    tone = fixtures.by_ffmpeg(os.path.join(tmp, "tone.wav"), [
+        "-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1330*t)|0.3*sin(2*PI*550*t)"
+        "+0.1*sin(2*PI*3100*t):s=%d:d=%f" % (fixtures.RATE, frames / fixtures.RATE), "-c:a", "pcm_f32le"])
+    session = sessions.write(os.path.join(tmp, "tone.json"), tone, frames, fixtures.RATE, [(1, 3), (4, 6)])
+    wav = os.path.join(tmp, "tone-render.wav")
+    held = check(run("--render", str(seconds), wav, "--session", session).returncode == 0, "tone --render failed")
+    _, rendered = wavfile.read(wav)
+    rendered = [value for frame in rendered for value in frame]
+    mkv = os.path.join(tmp, "opus.mkv")
+    result = run("--render-video", str(seconds), mkv, "--session", session, "--size", "320x180", "--sound", "opus")
+    held &= check(result.returncode == 0, f"opus render: {result.returncode} {result.stderr!r}")
+    audio = probe(mkv, "stream=codec_name,channels", "a:0")
+    held &= check(audio == {"codec_name": "opus", "channels": "2"}, f"opus sound: {audio}")
+    length = float(probe(mkv, "format=duration", "a:0").get("duration", 0))
+    held &= check(abs(length - seconds) <= 1 / fps, f"opus video lasts {length} s, not {seconds}")
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mkv, "-map", "0:a", "-ar", str(fixtures.RATE),
+                          "-f", "f32le", "-"], capture_output=True).stdout
+    sound = struct.unpack(f"<{len(raw) // 4}f", raw)
+    opus_frame = fixtures.RATE // 50
+    held &= check(abs(len(sound) - len(rendered)) <= 2 * opus_frame,
+                  f"opus sound: {len(sound) // 2} frames, the render {len(rendered) // 2}")
+
+    def error(lag, first, last, stride=1):
+        """Energy of the render and of its difference from the decoded sound lag frames on."""
+        signal = noise = 0.0
+        for i in range(2 * first, 2 * last, stride):
+            j = i + 2 * lag
+            if 0 <= j < len(sound):
+                signal += rendered[i] ** 2
+                noise += (rendered[i] - sound[j]) ** 2
+        return signal, noise
+    # The best lag over 10 ms each way, found on a stretch inside the first pass.
+    window = (fixtures.RATE // 2, fixtures.RATE // 2 + 2000)
+    lag = min(range(-fixtures.RATE // 100, fixtures.RATE // 100 + 1), key=lambda k: error(k, *window)[1])
+    signal, noise = error(lag, 0, min(len(rendered), len(sound)) // 2)
+    snr = 10 * math.log10(signal / noise) if noise > 0 else 99.0
+    print(f"opus: lag {lag} frames, {snr:.1f} dB from the render")
+    held &= check(abs(lag) <= 1, f"opus sound is {lag} frames off the render's")
+    held &= check(snr >= MIN_OPUS_SNR, f"opus sound is {snr:.1f} dB from the render's, below {MIN_OPUS_SNR}")
+    return held
+
+
 def main():
     all_held = True
     with tempfile.TemporaryDirectory(prefix="dovimar-video-") as tmp:
@@ -80,6 +132,8 @@ def main():
         all_held &= check(differ == 0, f"mkv sound: {differ} samples differ from the render's")
         video = probe(mkv, "stream=width,height,r_frame_rate", "v:0")
         all_held &= check(video == {"width": "320", "height": "180", "r_frame_rate": "25/1"}, f"mkv video: {video}")
+
+        all_held &= opus_matches_the_render(tmp)
 
         # The default MP4: 1280x720 at 30, AAC, the index first, the length asked for.
         mp4 = os.path.join(tmp, "v.mp4")
