@@ -71,10 +71,16 @@ static bool openContext(bool overlay, int width, int height, std::string* why)
 static VideoOut* video = nullptr;
 static std::vector<uint8_t> picture;
 static bool pictureWritten = true;
+static int64_t picturesHanded = 0;
+
+void (*videoPictureSeen)(int64_t frame, const uint8_t* rgb, int width, int height) = nullptr;
 
 static void presentToVideo()
 {
     offscreenReadPixels(picture.data());
+    if (videoPictureSeen != nullptr)
+        videoPictureSeen(picturesHanded, picture.data(), offscreenWidth(), offscreenHeight());
+    picturesHanded++;
     pictureWritten = videoOutPicture(video, picture.data()) && pictureWritten;
     offscreenBindForDrawing();
 }

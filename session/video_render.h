@@ -9,6 +9,7 @@
 
 #include "session/session.h"
 
+#include <cstdint>
 #include <string>
 
 struct VideoRenderSettings {
@@ -28,3 +29,9 @@ struct VideoRenderSettings {
 // error and nothing left under settings.out. Runs once per process, on the
 // main thread, before anything else has started.
 int renderSessionVideo(const Session& session, const std::string& sound, const VideoRenderSettings& settings);
+
+// Sees each picture as it goes to the encoder: its frame index from 0, and
+// its pixels as videoOutPicture takes them (RGB, bottom row first), at the
+// drawn size. Null in the program; the tests set it to compare the pictures
+// with the window's, pixel for pixel, before any encoder's loss.
+extern void (*videoPictureSeen)(int64_t frame, const uint8_t* rgb, int width, int height);
