@@ -18,6 +18,7 @@
 #include "session/session_store.h"
 #include "session/video_render.h"
 #include "core/state.h"
+#include "input/midi_port.h"
 #include "input/osc.h"
 
 #include <GL/glut.h>
@@ -114,6 +115,7 @@ int main(int argc, char** argv)
     startUp(sound);
     if (line.oscPort >= 0)
         startOsc(line.oscHost, line.oscPort);
+    startMidi();
     // GLUT sees argument 0 and its own options only.
     int windowArgc = static_cast<int>(line.windowArgs.size()) - 1;
     setupWindow(&windowArgc, line.windowArgs.data());

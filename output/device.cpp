@@ -115,8 +115,11 @@ static void watchOutput(int* quietIntervals, uint64_t* cyclesSeen)
         outputFound.notify_all();
         return;
     }
-    if (!streamStarted)
+    if (!streamStarted) {
+        if (recovery.keepBeforeStart != nullptr)
+            recovery.keepBeforeStart();
         return;
+    }
     if (outputLost) {
         if (recovery.outputAppeared() && recovery.restart(sampleRate) == 0) {
             outputLost = false;
@@ -177,6 +180,8 @@ DeviceStatus deviceGetDefaultOutput(AudioDeviceId* device)
             return status;
         }
         deviceOpened = true;
+        if (chosen.recovery != nullptr && chosen.recovery->keepBeforeStart != nullptr)
+            startWatchdog();
     }
     *device = kDefaultDevice;
     return 0;

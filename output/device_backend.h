@@ -33,6 +33,10 @@ struct DeviceRecovery {
     void (*release)();
     // The default output's name, for the line that says sound is back.
     const char* (*outputName)();
+    // Null, or what the backend holds from its first opening on (JACK's MIDI
+    // ports), kept across an output that went away and came back before any
+    // stream started: the watchdog calls it until the first start.
+    void (*keepBeforeStart)();
 };
 
 struct DeviceBackend {

@@ -5,6 +5,14 @@
 // afterwards are left alone and remembered, so that a client brought back
 // after the server went away comes back with them.
 //
+// The client also has the MIDI ports midi_in and midi_out. A controller must
+// be able to start the first loop, so they are registered, and the client
+// activated, as soon as the client opens (the first look for an output, at
+// start-up), while the audio ports wait for the first playback. The process
+// callback carries MIDI both ways from then on: one bounded copy into a ring
+// that the main thread empties, woken through an eventfd, and one out of a
+// ring the main thread fills. It plays audio once the audio ports are there.
+//
 // The mixer makes 512-frame cycles at the file's rate; JACK asks for its own
 // period at the server's rate, and either may change while we run. So the
 // cycles are made on a worker thread of this backend, a little ahead of the
@@ -20,6 +28,7 @@
 #include "output/resampler.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 #include <jack/thread.h>
 
@@ -35,10 +44,15 @@
 #include <semaphore.h>
 #include <set>
 #include <string>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 constexpr const char* kClientName = "dovimar";
-constexpr const char* kPortNames[kOutputChannels] = {"out_L", "out_R"};
+// The audio ports first, one per output channel, then the two MIDI ports.
+constexpr int kMidiIn = kOutputChannels;
+constexpr int kMidiOut = kOutputChannels + 1;
+constexpr int kClientPorts = kOutputChannels + 2;
+constexpr const char* kPortNames[kClientPorts] = {"out_L", "out_R", "midi_in", "midi_out"};
 // How far the worker keeps the ring ahead of the server beyond one period,
 // seconds: the worker is woken by the process callback and must have made the
 // next period before the one after it begins, on a machine that may keep it
@@ -52,6 +66,13 @@ constexpr size_t kRingFrames = 32768;
 // as many steps as it needs.
 constexpr long kConvertedFrames = 4096;
 constexpr size_t kReasonBytes = 256;
+// Messages each MIDI ring holds: a second of a controller's densest stream
+// over a MIDI cable (about 1000 three-byte messages) while the main thread is
+// held up, or what the main thread sends when a controller connects (a light
+// for every pad).
+constexpr size_t kMidiRingEvents = 1024;
+// Messages the process callback moves each way in one period at most.
+constexpr uint32_t kMidiEventsPerPeriod = 256;
 
 // Control state: written with the device layer's lock held (playback
 // threads, the layer's watchdog), and only while none of the client's JACK
@@ -59,7 +80,7 @@ constexpr size_t kReasonBytes = 256;
 // and the worker joined); JACK's threads and the worker read client, ports,
 // ring, resampler and fileRate in between.
 static jack_client_t* client = nullptr;
-static jack_port_t* ports[kOutputChannels] = {};
+static std::atomic<jack_port_t*> ports[kClientPorts] = {};   // the audio ones registered while the client runs
 static bool running = false;                   // activated, worker running
 static bool everStarted = false;               // later starts restore the remembered connections
 static bool openFailureShown = false;
@@ -72,7 +93,7 @@ static std::string clientName;
 // Connections of our ports as the server last reported them: the JACK
 // notification thread and the control side, under connectionsLock.
 static std::mutex connectionsLock;
-static std::set<std::string> remembered[kOutputChannels];
+static std::set<std::string> remembered[kClientPorts];
 
 // Between JACK's threads, the worker and the control side, whole values.
 static std::atomic<double> serverRate{0};      // frames per second
@@ -82,6 +103,16 @@ static std::atomic<bool> primed{false};        // the ring has reached its lead 
 static std::atomic<bool> serverGone{false};    // JACK shut this client down; reason says why
 static char reason[kReasonBytes];
 static sem_t wanted;                           // posted by the process callback: room in the ring
+static std::atomic<bool> audioOn{false};       // the audio ports, ring and worker are ready
+
+// MIDI between the process callback and the main thread (one reader and one
+// writer each), made once with the client's first opening and kept across
+// its closings, so that nothing waiting is lost.
+static std::atomic<jack_ringbuffer_t*> midiInRing{nullptr};
+static std::atomic<jack_ringbuffer_t*> midiOutRing{nullptr};
+static std::atomic<int> midiWake{-1};          // an eventfd, written when messages came in
+static std::atomic<bool> midiConnected{false}; // something connected to midi_in since the main thread looked
+static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port buffer refused
 
 // Counters for tests and the benchmark.
 static std::atomic<uint64_t> processCalls{0};
@@ -107,14 +138,67 @@ static void noteWorst(std::atomic<int64_t>& worst, int64_t nanos)
     }
 }
 
-// JACK's process thread. It never allocates, locks, waits or prints: it copies
-// what the worker made, two interleaved channels, into the two port buffers,
-// fills what the ring lacks with silence, and wakes the worker (sem_post
-// never blocks). The ring's read side splits only at frame boundaries, since
-// every write is of whole frames.
+// JACK's process thread, for MIDI: the channel messages that came in go to
+// the main thread's ring, stamped with their frame's time, and one write to
+// the eventfd wakes it (which never blocks); what the main thread queued goes
+// out at the period's first frame. A message that finds no room is dropped
+// and counted. Never allocates, locks, waits or prints.
+static void carryMidi(jack_nframes_t frames)
+{
+    void* in = jack_port_get_buffer(ports[kMidiIn], frames);
+    const uint32_t count = std::min(jack_midi_get_event_count(in), kMidiEventsPerPeriod);
+    jack_nframes_t firstFrame;
+    jack_time_t firstMicros = 0, nextMicros;
+    float periodMicros = 0;
+    if (count > 0)
+        jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros);
+    bool arrived = false;
+    for (uint32_t i = 0; i < count; i++) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, in, i) != 0 || !midiChannelMessage(event.buffer, event.size))
+            continue;
+        if (jack_ringbuffer_write_space(midiInRing) < sizeof(MidiEvent)) {
+            midiDropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        MidiEvent record;
+        record.micros = static_cast<int64_t>(firstMicros) + static_cast<int64_t>(event.time * periodMicros / frames);
+        record.size = static_cast<uint8_t>(event.size);
+        std::copy(event.buffer, event.buffer + event.size, record.bytes);
+        jack_ringbuffer_write(midiInRing, reinterpret_cast<const char*>(&record), sizeof record);
+        arrived = true;
+    }
+    const int wake = midiWake.load(std::memory_order_relaxed);
+    if (arrived && wake >= 0)
+        eventfd_write(wake, 1);
+
+    void* out = jack_port_get_buffer(ports[kMidiOut], frames);
+    jack_midi_clear_buffer(out);
+    for (uint32_t i = 0; i < kMidiEventsPerPeriod && jack_ringbuffer_read_space(midiOutRing) >= sizeof(MidiEvent); i++) {
+        MidiEvent record;
+        jack_ringbuffer_peek(midiOutRing, reinterpret_cast<char*>(&record), sizeof record);
+        // A full port buffer keeps the rest for the next period.
+        if (jack_midi_event_write(out, 0, record.bytes, record.size) != 0)
+            break;
+        jack_ringbuffer_read_advance(midiOutRing, sizeof record);
+    }
+}
+
+// JACK's process thread. It never allocates, locks, waits or prints: it
+// carries MIDI, then, once the audio side is up, copies what the worker made,
+// two interleaved channels, into the two port buffers, fills what the ring
+// lacks with silence, and wakes the worker (sem_post never blocks). The
+// ring's read side splits only at frame boundaries, since every write is of
+// whole frames.
 static int process(jack_nframes_t frames, void*)
 {
     const int64_t began = nanosNow();
+    carryMidi(frames);
+    if (!audioOn.load(std::memory_order_acquire)) {
+        processCalls.fetch_add(1, std::memory_order_relaxed);
+        noteWorst(worstProcessNanos, nanosNow() - began);
+        return 0;
+    }
     float* out[kOutputChannels];
     for (int c = 0; c < kOutputChannels; c++)
         out[c] = static_cast<float*>(jack_port_get_buffer(ports[c], frames));
@@ -168,10 +252,17 @@ static void connectionChanged(jack_port_id_t a, jack_port_id_t b, int connect, v
     if (first == nullptr || second == nullptr)
         return;
     std::lock_guard<std::mutex> hold(connectionsLock);
-    for (int c = 0; c < kOutputChannels; c++) {
+    for (int c = 0; c < kClientPorts; c++) {
         jack_port_t* other = first == ports[c] ? second : second == ports[c] ? first : nullptr;
         if (other == nullptr)
             continue;
+        // A controller connected: the main thread sends it the whole state.
+        if (connect && c == kMidiIn) {
+            midiConnected.store(true);
+            const int wake = midiWake.load();
+            if (wake >= 0)
+                eventfd_write(wake, 1);
+        }
         if (connect)
             remembered[c].insert(jack_port_name(other));
         // A server going away takes its ports with it; what the person chose stays.
@@ -284,7 +375,78 @@ static void* produce(void*)
     return nullptr;
 }
 
-// Called with the layer's lock held: whether a client is open, opening one if not.
+// The rings and the worker's semaphore, made once, before the client's
+// first activation, and touched now so that no page fault stalls the
+// process callback.
+static bool makeBuffers(bool report)
+{
+    if (ring != nullptr)
+        return true;
+    jack_ringbuffer_t* in = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
+    jack_ringbuffer_t* out = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
+    ring = jack_ringbuffer_create(kRingFrames * kOutputFrameBytes);
+    resampler = resamplerCreate(kOutputChannels);
+    if (ring == nullptr || in == nullptr || out == nullptr || resampler == nullptr || sem_init(&wanted, 0, 0) != 0) {
+        if (report)
+            printf("Dovimar: cannot make the JACK client's buffers\n");
+        return false;
+    }
+    for (jack_ringbuffer_t* made : {ring, in, out}) {
+        jack_ringbuffer_mlock(made);
+        memset(made->buf, 0, made->size);
+    }
+    midiInRing.store(in);
+    midiOutRing.store(out);
+    return true;
+}
+
+// Connects the ports from first to last to what they were connected to when
+// the server last reported it. A port that is not there (yet) is not
+// connected, and stays remembered.
+static void restoreConnections(int first, int last)
+{
+    std::set<std::string> wanted[kClientPorts];
+    {
+        std::lock_guard<std::mutex> hold(connectionsLock);
+        for (int c = first; c <= last; c++)
+            wanted[c] = remembered[c];
+    }
+    for (int c = first; c <= last; c++)
+        for (const std::string& to : wanted[c])
+            jack_connect(client, jack_port_name(ports[c]), to.c_str());
+}
+
+// Called with the layer's lock held and a client just opened: the MIDI
+// ports, every callback, and activation.
+static bool bringUpMidi(bool report)
+{
+    if (!makeBuffers(report))
+        return false;
+    for (int c : {kMidiIn, kMidiOut}) {
+        ports[c] = jack_port_register(client, kPortNames[c], JACK_DEFAULT_MIDI_TYPE,
+                                      c == kMidiIn ? JackPortIsInput : JackPortIsOutput, 0);
+        if (ports[c] == nullptr) {
+            if (report)
+                printf("Dovimar: cannot register the JACK port %s\n", kPortNames[c]);
+            return false;
+        }
+    }
+    jack_set_process_callback(client, process, nullptr);
+    jack_set_buffer_size_callback(client, bufferSizeChanged, nullptr);
+    jack_set_sample_rate_callback(client, sampleRateChanged, nullptr);
+    jack_set_port_connect_callback(client, connectionChanged, nullptr);
+    jack_on_info_shutdown(client, serverShutDown, nullptr);
+    if (jack_activate(client) != 0) {
+        if (report)
+            printf("Dovimar: cannot activate the JACK client\n");
+        return false;
+    }
+    restoreConnections(kMidiIn, kMidiOut);
+    return true;
+}
+
+// Called with the layer's lock held: whether a client is open, opening one
+// (with its MIDI ports, activated) if not.
 static bool holdClient(bool report)
 {
     if (client != nullptr)
@@ -303,6 +465,13 @@ static bool holdClient(bool report)
     clientName = jack_get_client_name(client);
     serverRate.store(jack_get_sample_rate(client));
     period.store(jack_get_buffer_size(client));
+    if (!bringUpMidi(report)) {
+        jack_client_close(client);
+        client = nullptr;
+        for (std::atomic<jack_port_t*>& port : ports)
+            port = nullptr;
+        return false;
+    }
     return true;
 }
 
@@ -334,54 +503,24 @@ static void connectToPhysical(bool report)
     jack_free(physical);
 }
 
-static void restoreConnections()
-{
-    std::set<std::string> wanted[kOutputChannels];
-    {
-        std::lock_guard<std::mutex> hold(connectionsLock);
-        for (int c = 0; c < kOutputChannels; c++)
-            wanted[c] = remembered[c];
-    }
-    // A port that is not there (yet) is not connected, and stays remembered.
-    for (int c = 0; c < kOutputChannels; c++)
-        for (const std::string& to : wanted[c])
-            jack_connect(client, jack_port_name(ports[c]), to.c_str());
-}
-
-// Called with the layer's lock held and an open client: ports, callbacks, the
-// worker, activation and connections.
+// Called with the layer's lock held: the audio ports, the worker and the
+// connections, on a client that already runs for MIDI.
 static DeviceStatus bringUp(double sampleRate, bool report)
 {
     if (running)
         return 0;
     if (!holdClient(report))
         return 1;
-    if (ring == nullptr) {
-        ring = jack_ringbuffer_create(kRingFrames * kOutputFrameBytes);
-        resampler = resamplerCreate(kOutputChannels);
-        if (ring == nullptr || resampler == nullptr || sem_init(&wanted, 0, 0) != 0) {
-            if (report)
-                printf("Dovimar: cannot make the JACK client's buffers\n");
-            return 1;
-        }
-        // Touched now, so that no page fault stalls the process callback.
-        jack_ringbuffer_mlock(ring);
-        memset(ring->buf, 0, ring->size);
-    }
     for (int c = 0; c < kOutputChannels; c++) {
-        ports[c] = jack_port_register(client, kPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (ports[c] == nullptr)
+            ports[c] = jack_port_register(client, kPortNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (ports[c] == nullptr) {
             if (report)
                 printf("Dovimar: cannot register the JACK port %s\n", kPortNames[c]);
             return 1;
         }
     }
-    jack_set_process_callback(client, process, nullptr);
-    jack_set_buffer_size_callback(client, bufferSizeChanged, nullptr);
-    jack_set_sample_rate_callback(client, sampleRateChanged, nullptr);
-    jack_set_port_connect_callback(client, connectionChanged, nullptr);
-    jack_on_info_shutdown(client, serverShutDown, nullptr);
-
+    // The process callback leaves the ring alone until audioOn.
     fileRate = sampleRate;
     jack_ringbuffer_reset(ring);
     resamplerReset(resampler);
@@ -402,13 +541,9 @@ static DeviceStatus bringUp(double sampleRate, bool report)
     }
     pthread_setname_np(worker, "dovimar-jack");
     running = true;
-    if (jack_activate(client) != 0) {
-        if (report)
-            printf("Dovimar: cannot activate the JACK client\n");
-        return 1;   // the recovery's release (or the next start) lets everything go
-    }
+    audioOn.store(true, std::memory_order_release);
     if (everStarted)
-        restoreConnections();
+        restoreConnections(0, kOutputChannels - 1);
     else
         connectToPhysical(report);
     everStarted = true;
@@ -439,6 +574,7 @@ static const char* clientFault(bool stalled)
 
 static void release()
 {
+    audioOn.store(false);
     if (running) {
         stopping.store(true);
         sem_post(&wanted);
@@ -449,9 +585,19 @@ static void release()
         jack_client_close(client);
         client = nullptr;
     }
-    for (jack_port_t*& port : ports)
+    for (std::atomic<jack_port_t*>& port : ports)
         port = nullptr;
     serverGone.store(false);
+}
+
+// Before the first playback nothing else watches the client, whose MIDI ports
+// must outlive a server that went away: it is let go and opened again as soon
+// as a server answers.
+static void keepClient()
+{
+    if (serverGone.load())
+        release();
+    holdClient(false);
 }
 
 static const char* outputName()
@@ -465,7 +611,7 @@ static const char* outputName()
 
 const DeviceBackend& jackBackend()
 {
-    static const DeviceRecovery recovery = {outputAppeared, restartClient, clientFault, release, outputName};
+    static const DeviceRecovery recovery = {outputAppeared, restartClient, clientFault, release, outputName, keepClient};
     static const DeviceBackend jack = {openDefaultOutput, defaultRate, startClient, nullptr, nullptr, &recovery};
     return jack;
 }
@@ -486,4 +632,44 @@ void jackDeviceResetWorst()
 {
     worstProcessNanos.store(0);
     worstWorkerNanos.store(0);
+}
+
+bool jackChosen()
+{
+    const char* argument;
+    return backendNamed(getenv("DOVIMAR_AUDIO"), &argument) == &jackBackend();
+}
+
+void jackMidiWakeWith(int descriptor)
+{
+    midiWake.store(descriptor);
+}
+
+bool jackMidiTake(MidiEvent* event)
+{
+    if (midiInRing == nullptr || jack_ringbuffer_read_space(midiInRing) < sizeof(MidiEvent))
+        return false;
+    jack_ringbuffer_read(midiInRing, reinterpret_cast<char*>(event), sizeof(MidiEvent));
+    return true;
+}
+
+bool jackMidiConnected()
+{
+    return midiConnected.exchange(false);
+}
+
+bool jackMidiSend(const MidiEvent& event)
+{
+    if (midiOutRing == nullptr || event.size == 0 || event.size > kMidiMostBytes ||
+        jack_ringbuffer_write_space(midiOutRing) < sizeof(MidiEvent)) {
+        midiDropped.fetch_add(1);
+        return false;
+    }
+    jack_ringbuffer_write(midiOutRing, reinterpret_cast<const char*>(&event), sizeof(MidiEvent));
+    return true;
+}
+
+uint64_t jackMidiDropped()
+{
+    return midiDropped.load();
 }

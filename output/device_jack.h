@@ -4,6 +4,8 @@
 // needs no server.
 #pragma once
 
+#include "output/midi_events.h"
+
 #include <cstdint>
 
 struct JackDeviceCounters {
@@ -30,3 +32,22 @@ struct Resampler;
 // nothing taken, when the library refuses the ratio.
 bool jackConvertStep(Resampler* converter, double* lastRatio, double serverRate, double fileRate,
                      const float* input, long inFrames, long* inUsed, float* output, long outCapacity, long* made);
+
+// JACK MIDI of the same client: the ports midi_in and midi_out, there from
+// the client's first opening (before any playback) and made again with it
+// after the server came back.
+
+// Whether DOVIMAR_AUDIO names the JACK client.
+bool jackChosen();
+// Main thread: the eventfd that is written when messages came in or a
+// controller connected to midi_in; -1 for none.
+void jackMidiWakeWith(int descriptor);
+// Main thread: the oldest channel message that came in, false when none waits.
+bool jackMidiTake(MidiEvent* event);
+// Main thread: whether something connected to midi_in since the last call.
+bool jackMidiConnected();
+// Main thread: queues a message of 1 to 3 bytes for midi_out, sent at the
+// start of the next period; false when the ring is full or there is no client yet.
+bool jackMidiSend(const MidiEvent& event);
+// Messages a full ring or port buffer refused, both ways, so far.
+uint64_t jackMidiDropped();

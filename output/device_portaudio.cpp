@@ -192,7 +192,7 @@ static const char* outputName()
 
 const DeviceBackend& portAudioBackend()
 {
-    static const DeviceRecovery recovery = {outputAppeared, restartStream, streamFault, release, outputName};
+    static const DeviceRecovery recovery = {outputAppeared, restartStream, streamFault, release, outputName, nullptr};
     static const DeviceBackend portAudio = {openDefaultOutput, defaultRate, startStream, nullptr, nullptr,
                                             &recovery};
     return portAudio;
