@@ -109,9 +109,11 @@ static bool sendSequencerMidi(const MidiMessage& message)
 
 static void openSequencer()
 {
-    // Without the device ALSA would also speak on standard error.
+    // Without the device ALSA would also speak on standard error. The line
+    // goes there too: what the program prints on standard output stays as
+    // it is on a machine with no sound hardware.
     if (access(kSequencerDevice, R_OK | W_OK) != 0) {
-        printf("MIDI: no sequencer; MIDI is off\n");
+        fprintf(stderr, "MIDI: no sequencer; MIDI is off\n");
         return;
     }
     try {

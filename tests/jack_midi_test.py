@@ -137,15 +137,15 @@ def without_sequencer(echo, program, tmp):
     time.sleep(1)
     processes.stop(run)
     out, err = run.communicate()
-    check(out.splitlines() == [NO_SEQUENCER, "echo: ready"], "the ports without a sequencer printed %r" % out)
-    check(not err, "the ports without a sequencer spoke on stderr: %r" % err)
+    check(out.splitlines() == ["echo: ready"], "the ports without a sequencer printed %r" % out)
+    check(err.splitlines() == [NO_SEQUENCER], "the ports without a sequencer said on stderr: %r" % err)
     # The program says it once among its start-up lines, and goes on to the
     # window (which, with no display, ends it).
     sound = os.path.join(tmp, "tone.wav")
     wavfile.write_float(sound, 48000, [(0.0, 0.0)] * 48000)
     run = subprocess.run([program, sound], env=env, capture_output=True, text=True, timeout=60)
-    lines = run.stdout.splitlines()
-    check(lines.count(NO_SEQUENCER) == 1, "the program printed %r" % run.stdout)
+    check(NO_SEQUENCER not in run.stdout, "the program printed %r" % run.stdout)
+    check(run.stderr.splitlines().count(NO_SEQUENCER) == 1, "the program said on stderr %r" % run.stderr)
     check("display" in run.stderr, "the program did not go on to the window: %r" % run.stderr)
 
 
