@@ -13,7 +13,7 @@ tests=""
 packages=(g++ cmake make ninja-build pkg-config libsndfile1-dev portaudio19-dev libasound2-dev
           libasound2-plugins freeglut3-dev libglu1-mesa-dev libjack-jackd2-dev libsamplerate0-dev
           nlohmann-json3-dev libssl-dev libaubio-dev libsoxr-dev librubberband-dev libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libegl-dev libegl-mesa0
-          liblo-dev librtmidi-dev)
+          liblo-dev librtmidi-dev ableton-link-dev libasio-dev)
 if [ -n "$tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
                pulseaudio pulseaudio-utils sox python3 jackd2 jack-capture

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs one of the program's tempo sources without the window or a sound
+// device, for the process-level sync tests; this program's thread stands in
+// for the mixer's cycle (the one caller of momentAt).
+//
+//   sync_probe link|jack|jack-master
+//
+// Prints "open" or "cannot open: WHY", then answers one line per command
+// read from standard input, as tests/link_peer.cpp does:
+//   report       "peers N tempo BPM playing 0|1 beat B at MICROS"
+//   tempo BPM    requestTempo, answers "ok"
+//   play, stop   requestPlaying, answers "ok"
+//   quit
+#include "sync/jack_source.h"
+#include "sync/link_source.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+static int64_t monotonicMicros()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+}
+
+int main(int argc, char** argv)
+{
+    const TempoSource* sources[] = {&linkTempoSource(), &jackFollowerTempoSource(), &jackMasterTempoSource()};
+    const TempoSource* source = nullptr;
+    for (const TempoSource* candidate : sources)
+        if (argc == 2 && strcmp(argv[1], candidate->name) == 0)
+            source = candidate;
+    if (source == nullptr) {
+        fprintf(stderr, "usage: sync_probe link|jack|jack-master\n");
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string why;
+    if (!source->open(&why)) {
+        printf("cannot open: %s\n", why.c_str());
+        return 1;
+    }
+    printf("open\n");
+    std::string command;
+    while (std::cin >> command) {
+        if (command == "report") {
+            const int64_t now = monotonicMicros();
+            const SyncMoment moment = source->momentAt(now);
+            printf("peers %d tempo %.6f playing %d beat %.6f at %lld\n", source->peers(), moment.bpm,
+                   moment.playing ? 1 : 0, moment.beat, static_cast<long long>(now));
+        } else if (command == "tempo") {
+            double bpm = 0;
+            std::cin >> bpm;
+            source->requestTempo(bpm);
+            printf("ok\n");
+        } else if (command == "play" || command == "stop") {
+            source->requestPlaying(command == "play");
+            printf("ok\n");
+        } else if (command == "quit") {
+            break;
+        } else {
+            printf("unknown %s\n", command.c_str());
+        }
+    }
+    source->close();
+    return 0;
+}

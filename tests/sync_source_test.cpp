@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tempo sources without a network or a server: a Link instance that is
+// never enabled keeps the tempo asked for and a beat that advances at it,
+// starts on beat 0 and stops; JACK's bar-beat-tick arithmetic both ways; the
+// JACK sources refuse to open, with the reason, where no server runs.
+#include "sync/jack_source.h"
+#include "sync/link_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+static int64_t monotonicMicros()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+}
+
+TEST(LinkWithoutNetwork, BeatAdvancesAtTheTempoAskedFor)
+{
+    const TempoSource& link = linkTempoSource();
+    linkOpenWithoutNetwork();
+    struct Case {
+        double bpm;
+        int64_t spanMicros;
+    };
+    const Case cases[] = {{100.0, 1500000}, {90.0, 60000}, {174.5, 10000000}, {60.0, 250000}};
+    for (const Case& c : cases) {
+        link.requestTempo(c.bpm);
+        const int64_t from = monotonicMicros();
+        const SyncMoment first = link.momentAt(from);
+        const SyncMoment later = link.momentAt(from + c.spanMicros);
+        EXPECT_NEAR(first.bpm, c.bpm, 1e-9) << c.bpm;
+        EXPECT_NEAR(later.bpm, c.bpm, 1e-9) << c.bpm;
+        // Link keeps a beat's length in whole microseconds and beats in millionths.
+        const double beats = c.spanMicros / 60e6 * c.bpm;
+        EXPECT_NEAR(later.beat - first.beat, beats, beats * 1e-5 + 2e-6) << c.bpm;
+    }
+    EXPECT_EQ(link.peers(), 0);
+}
+
+TEST(LinkWithoutNetwork, StartPutsBeatZeroAtTheStartAndStopHolds)
+{
+    const TempoSource& link = linkTempoSource();
+    linkOpenWithoutNetwork();
+    link.requestTempo(120.0);
+    const int64_t before = monotonicMicros();
+    link.requestPlaying(true);
+    const int64_t after = monotonicMicros();
+    const SyncMoment started = link.momentAt(after);
+    EXPECT_TRUE(started.playing);
+    // Alone, beat 0 lands at the moment of the request, between before and after.
+    EXPECT_GE(started.beat, -1e-6);
+    EXPECT_LE(started.beat, (after - before) / 60e6 * 120.0 + 1e-6);
+    // A bar later the phase is that of a bar's start.
+    EXPECT_NEAR(link.momentAt(after + 2000000).beat - started.beat, 4.0, 1e-6);
+
+    link.requestPlaying(false);
+    const int64_t stopped = monotonicMicros();
+    EXPECT_FALSE(link.momentAt(stopped + 1000).playing);
+    // Link keeps the later of two requests by their microsecond: a person's
+    // start never follows a stop within one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    link.requestPlaying(true);
+    EXPECT_TRUE(link.momentAt(monotonicMicros() + 1000).playing);
+    link.requestPlaying(false);
+}
+
+TEST(JackBarBeat, BeatsAndBarsBothWays)
+{
+    struct Case {
+        double beats;
+        int32_t bar, beat, tick;
+    };
+    const Case cases[] = {
+        {0.0, 1, 1, 0},       {0.5, 1, 1, 960},    {3.75, 1, 4, 1440},
+        {4.0, 2, 1, 0},       {17.25, 5, 2, 480},  {399.999999, 100, 4, 1919},
+    };
+    for (const Case& c : cases) {
+        const JackBarBeat position = jackBarBeatAt(c.beats);
+        EXPECT_EQ(position.bar, c.bar) << c.beats;
+        EXPECT_EQ(position.beat, c.beat) << c.beats;
+        EXPECT_EQ(position.tick, c.tick) << c.beats;
+        EXPECT_EQ(position.beatsPerBar, kSyncQuantum);
+        EXPECT_NEAR(jackBeatsOf(position), c.beats, 1.0 / position.ticksPerBeat) << c.beats;
+    }
+    // Another master's bars of three, in ticks of its own.
+    JackBarBeat waltz;
+    waltz.bar = 3;
+    waltz.beat = 2;
+    waltz.tick = 24;
+    waltz.beatsPerBar = 3;
+    waltz.ticksPerBeat = 96;
+    EXPECT_DOUBLE_EQ(jackBeatsOf(waltz), 7.25);
+}
+
+TEST(JackTransport, RefusedWithTheReasonWhereNoServerRuns)
+{
+    const char* previous = getenv("JACK_DEFAULT_SERVER");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("JACK_DEFAULT_SERVER", "dovimar-no-such-server", 1);
+    for (const TempoSource* source : {&jackFollowerTempoSource(), &jackMasterTempoSource()}) {
+        std::string why;
+        EXPECT_FALSE(source->open(&why)) << source->name;
+        EXPECT_EQ(why, "no JACK server is running") << source->name;
+        source->requestTempo(97.0);
+        const SyncMoment moment = source->momentAt(monotonicMicros());
+        EXPECT_FALSE(moment.playing) << source->name;
+        EXPECT_DOUBLE_EQ(moment.bpm, 97.0) << source->name;
+        source->close();
+    }
+    if (previous != nullptr)
+        setenv("JACK_DEFAULT_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
