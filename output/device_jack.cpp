@@ -150,8 +150,13 @@ static void carryMidi(jack_nframes_t frames)
     jack_nframes_t firstFrame;
     jack_time_t firstMicros = 0, nextMicros;
     float periodMicros = 0;
-    if (count > 0)
+    int64_t toMonotonic = 0;
+    if (count > 0) {
         jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros);
+        // JACK keeps its own clock (CLOCK_MONOTONIC_RAW on Linux, apart from
+        // CLOCK_MONOTONIC by as much as the time NTP has slewed since boot).
+        toMonotonic = nanosNow() / 1000 - static_cast<int64_t>(jack_get_time());
+    }
     bool arrived = false;
     for (uint32_t i = 0; i < count; i++) {
         jack_midi_event_t event;
@@ -162,7 +167,8 @@ static void carryMidi(jack_nframes_t frames)
             continue;
         }
         MidiEvent record;
-        record.micros = static_cast<int64_t>(firstMicros) + static_cast<int64_t>(event.time * periodMicros / frames);
+        record.micros = static_cast<int64_t>(firstMicros) + toMonotonic
+                        + static_cast<int64_t>(event.time * periodMicros / frames);
         record.size = static_cast<uint8_t>(event.size);
         std::copy(event.buffer, event.buffer + event.size, record.bytes);
         jack_ringbuffer_write(midiInRing, reinterpret_cast<const char*>(&record), sizeof record);
