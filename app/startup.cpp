@@ -11,6 +11,9 @@
 #include "audio/recorder.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/midi_bindings.h"
+#include "input/midi_map.h"
+#include "session/midi_map_file.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
 
@@ -25,6 +28,9 @@ void startUp(const char* path)
     everyFrame = keepSessionTick;
     savedSessionText = savedSessionLine;
     voiceSettingsChanged = startAlteredWorker;
+    midiBindingsChanged = saveMidiMap;
+    loadMidiMap();
+    startMidiMap();
     if (path == nullptr)
         return;
     filename = path;

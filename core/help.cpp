@@ -68,6 +68,9 @@ static const HelpRow rows[] = {
                  "after it with the date and time; r again stops"},
     {files, "o", "restore the session saved for this sound file (every change is saved within a second; a start "
                  "never restores one unasked)"},
+
+    {files, "c", "MIDI learn: move a control on a MIDI controller, then press the key or click what it should do "
+                 "(c again cancels); the bindings are listed at the foot of this help and kept in midi-map.json"},
 };
 
 std::span<const HelpRow> helpRows()

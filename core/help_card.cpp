@@ -17,6 +17,8 @@ constexpr int kMaxKeysChars = 12;       // longer keys take a line of their own
 constexpr int kTitleLines = 1;          // above the table
 constexpr const char* kCardTitle = "Keys and mouse   (? or Escape hides this)";
 
+std::vector<std::string> (*helpCardBindings)() = nullptr;
+
 // One line of the laid-out table, in characters from its column's left edge.
 struct TableLine {
     HelpCardText::Style style;
@@ -77,6 +79,18 @@ static std::vector<std::vector<TableLine>> tableColumns(int columns, int columnC
             startsSection.push_back(g == 0);
             total += static_cast<int>(section[g].size()) + (g == 0 && s > 0 ? 1 : 0);
         }
+    }
+    // The bindings close the table, a section of their own.
+    const std::vector<std::string> bindings = helpCardBindings ? helpCardBindings() : std::vector<std::string>{};
+    for (size_t k = 0; k < bindings.size(); k++) {
+        std::vector<TableLine> group;
+        if (k == 0)
+            group.push_back({HelpCardText::heading, 0, kHelpCardBindingsTitle, 0, ""});
+        for (const std::string& line : wrapWords(bindings[k], columnChars))
+            group.push_back({HelpCardText::text, 0, line, 0, ""});
+        groups.push_back(group);
+        startsSection.push_back(k == 0);
+        total += static_cast<int>(group.size()) + (k == 0 ? 1 : 0);
     }
     // The shortest height that could hold it all, then taller until it does.
     for (int height = (total + columns - 1) / columns;; height++) {

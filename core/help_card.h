@@ -29,6 +29,11 @@ struct HelpCardLayout {
     int tableLines, shownLines;        // lines of the longest column; lines the view holds
     std::vector<HelpCardText> texts;   // only what lies inside the frame
 };
+// The MIDI bindings as the card lists them at its foot, one line each (set
+// by input/midi_map.*; null or empty: no such list).
+extern std::vector<std::string> (*helpCardBindings)();
+constexpr const char* kHelpCardBindingsTitle = "MIDI bindings (c learns one)";
+
 // The card in a window of the given size, scrolled down by `scroll` lines
 // (held between 0 and the most that can be scrolled).
 HelpCardLayout helpCardLayout(int windowWidth, int windowHeight, int scroll);

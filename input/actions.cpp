@@ -11,6 +11,7 @@
 #include "core/voice_settings.h"
 #include "input/hooks.h"
 #include "input/input.h"
+#include "input/midi_bindings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +251,15 @@ void panic()
         opuloidAt(i)->playing = false;
     printf("Panic: every voice off\n");
     setRecording(false);
+}
+
+// Learn starts afresh when asked again while it waits.
+void setMidiLearning(bool on)
+{
+    if (on)
+        startMidiLearn();
+    else
+        cancelMidiLearn();
 }
 
 // ---- The table's adapters: values come checked against the row.
@@ -602,6 +612,35 @@ static const char* actPanic(int, const double*)
     return nullptr;
 }
 
+// MIDI learn and the bindings it made (input/midi_bindings.h).
+static const char* actMidiLearn(int, const double* values)
+{
+    setMidiLearning(on(values));
+    return nullptr;
+}
+
+static void readMidiLearn(int, double* values)
+{
+    values[0] = midiLearning;
+}
+
+static const char* actMidiUnbind(int, const double* values)
+{
+    clearMidiBinding(static_cast<int>(values[0]));
+    return nullptr;
+}
+
+static void readMidiUnbind(int, double* values)
+{
+    values[0] = static_cast<double>(midiBindings.size());
+}
+
+static const char* actMidiUnbindAll(int, const double*)
+{
+    clearMidiBindings();
+    return nullptr;
+}
+
 constexpr double kVoiceMost = kMaxOpuloids - 1;
 
 static const ActionRow rows[] = {
@@ -668,6 +707,17 @@ static const ActionRow rows[] = {
      readLight},
     {"panic", false, "", "", "", "Panic: every voice off, and the recording's stop line",
      "every voice off at once, and a recording stopped", 0, 0, actPanic, nullptr},
+
+    // MIDI learn and the bindings (docs/midi.md).
+    {"midi_learn", false, "i", "i", "c", "MIDI learn: ... or MIDI learn cancelled",
+     "start MIDI learn (1): the next control moved and the next key or click make a binding; or cancel it (0)", 0, 1,
+     actMidiLearn, readMidiLearn},
+    {"midi_unbind", false, "i", "i", "", "MIDI: cleared B",
+     "clear the binding at that place of /dovimar/midi_bindings' list (none there: nothing); a query gives how many "
+     "there are",
+     0, kMidiMostBindings - 1, actMidiUnbind, readMidiUnbind},
+    {"midi_unbind_all", false, "", "", "", "MIDI: cleared every binding (N)", "clear every MIDI binding", 0, 0,
+     actMidiUnbindAll, nullptr},
 };
 
 std::span<const ActionRow> actionRows()

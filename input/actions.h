@@ -80,6 +80,7 @@ void setHelpShown(bool shown);                // ? F1 Escape
 void setFrameRate(int rate);                  // t
 void setLightDrawing(bool on);                // k
 void panic();                                 // every voice off, a recording stopped
+void setMidiLearning(bool on);                // c
 
 // The spacing goal the keys or a request last set for a voice (the views
 // animate the goal itself), 0.04 until then.

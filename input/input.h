@@ -14,6 +14,10 @@ void speshalKeys(int key, int x, int y);
 // when the key has no command (the "key: N" line is printed all the same).
 bool keyboardCommand(unsigned char key);
 bool specialKeyCommand(int key);
+// The same without the "key: N" line and without MIDI learn taking the key:
+// a key that a MIDI binding presses.
+bool runKey(unsigned char key);
+bool runSpecialKey(int key);
 
 // Mouse (input/mouse.cpp): a click picks, left clicks alternate between a
 // loop's start bar and its stop bar, drags turn the single view, hovering

@@ -12,6 +12,8 @@
 #include "core/voice_settings.h"
 #include "input/actions.h"
 #include "input/hooks.h"
+#include "input/midi_bindings.h"
+#include "input/midi_map.h"
 
 #include <cstdio>
 
@@ -88,8 +90,14 @@ static bool changeVoiceSettings(opuloid* op, unsigned char key)
 
 bool keyboardCommand(unsigned char key)
 {
-    opuloid* op = opuloidAt(selectedOp);
     printf("key: %u\n", key);
+    midiLearnKey(key, false);
+    return runKey(key);
+}
+
+bool runKey(unsigned char key)
+{
+    opuloid* op = opuloidAt(selectedOp);
     if (changeVoiceSettings(op, key))
         return true;
 
@@ -175,6 +183,9 @@ bool keyboardCommand(unsigned char key)
     case kKeyEscape:
         setHelpShown(false);
         break;
+    case kKeyMidiLearn:
+        setMidiLearning(!midiLearning);
+        break;
     default:
         return false;
     }
@@ -204,6 +215,12 @@ static void moveSelection(int key)
 }
 
 bool specialKeyCommand(int key)
+{
+    midiLearnKey(key, true);
+    return runSpecialKey(key);
+}
+
+bool runSpecialKey(int key)
 {
     opuloid* op = opuloidAt(selectedOp);
     bool actedOn = true;

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/timeline.h"
 #include "input/hooks.h"
+#include "input/midi_map.h"
 #include "input/pick_code.h"
 
 #include <cstdio>
@@ -85,6 +86,7 @@ void MouseCallback(int button, int state, int x, int y)
         curThread++;
         firstClick = true;
     }
+    midiLearnClick(picksBars);
     if (requestRedisplay)
         requestRedisplay();
 }

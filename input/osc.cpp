@@ -9,6 +9,7 @@
 
 #include "core/state.h"
 #include "input/actions.h"
+#include "input/midi_bindings.h"
 #include "input/osc_message.h"
 
 #include <arpa/inet.h>
@@ -113,6 +114,15 @@ static void runPing(const ControlRequest& request)
 {
     reply(request, {request.address, {text(DOVIMAR_VERSION), text(filename != nullptr ? filename : ""),
                                       {'i', static_cast<double>(opuloidCount()), {}}}});
+}
+
+// The MIDI bindings, one string each, in the order midi_unbind counts them.
+static void runMidiBindings(const ControlRequest& request)
+{
+    OscMessage answer{request.address, {}};
+    for (const MidiBinding& binding : midiBindings)
+        answer.arguments.push_back(text(midiBindingText(binding)));
+    reply(request, answer);
 }
 
 struct Subscription {
@@ -297,6 +307,10 @@ static const char* readRequest(const OscMessage& message, ControlRequest* reques
     const std::string rest = path.substr(strlen(kPrefix));
     if (rest == "ping") {
         request->run = runPing;
+        return arguments.empty() ? nullptr : "takes no arguments";
+    }
+    if (rest == "midi_bindings") {
+        request->run = runMidiBindings;
         return arguments.empty() ? nullptr : "takes no arguments";
     }
     if (rest == "subscribe" || rest == "unsubscribe") {

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "core/voice_settings.h"
 #include "input/hooks.h"
+#include "input/midi_bindings.h"
 #include "input/osc.h"
 
 #include <algorithm>
@@ -184,6 +185,8 @@ std::vector<std::string> overlayLines()
         status += "   light drawing";
     status += oscPort != 0 ? printed("   OSC port %d", oscPort) : "";
     lines.push_back(status);
+    if (midiLearning)
+        lines.push_back(kMidiLearnLine);
     if (savedSessionText) {
         const std::string saved = savedSessionText();
         if (!saved.empty())

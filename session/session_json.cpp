@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sessions as JSON: the one file that includes the JSON library
-// (nlohmann-json). Writing lays out the record; reading checks every field's
+// Sessions as JSON: one of the two files that include the JSON library
+// (nlohmann-json; the MIDI map's is the other). Writing lays out the record; reading checks every field's
 // type and range before any of it is believed, and turns the library's
 // failures into one short reason.
 #include "session/session.h"

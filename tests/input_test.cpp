@@ -7,6 +7,7 @@
 #include "core/help_card.h"
 #include "core/state.h"
 #include "core/timeline.h"
+#include "input/actions.h"
 #include "input/hooks.h"
 #include "input/pick_code.h"
 #include "input/input.h"
@@ -652,6 +653,7 @@ TEST_F(Input, HelpTableNamesEveryKeyTheHandlersActOn)
             specialHandled.insert(code);
         showHelp = false;
     }
+    setMidiLearning(false);   // the key c started it
     printed();   // ends the capture, so that a failure below is seen
     EXPECT_EQ(ordinaryHandled, ordinaryInTable) << "ordinary key codes acted on / named in the help table";
     EXPECT_EQ(specialHandled, specialInTable) << "special key codes acted on / named in the help table";

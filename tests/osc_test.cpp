@@ -11,6 +11,7 @@
 #include "input/control_queue.h"
 #include "input/hooks.h"
 #include "input/input.h"
+#include "input/midi_bindings.h"
 #include "input/osc.h"
 #include "input/osc_message.h"
 
@@ -144,6 +145,7 @@ protected:
     void TearDown() override
     {
         dropOscSubscriptions();
+        cancelMidiLearn();
         seamless = false;
         snapping = false;
         snapTempoShift = 0;
@@ -635,7 +637,8 @@ TEST(OscDocument, ListsEveryAddressOfTheTableAndNoOther)
     for (const ActionRow& row : actionRows())
         table.insert(std::string("/dovimar/") + (row.voice ? "voice/N/" : "") + row.name +
                      (*row.types ? std::string(" ") + row.types : ""));
-    for (const char* own : {"/dovimar/ping", "/dovimar/subscribe s", "/dovimar/unsubscribe", "/dovimar/error ss"})
+    for (const char* own : {"/dovimar/ping", "/dovimar/subscribe s", "/dovimar/unsubscribe", "/dovimar/error ss",
+                            "/dovimar/midi_bindings"})
         table.insert(own);
     EXPECT_EQ(documented, table);
 }

@@ -42,7 +42,7 @@ def documented_actions():
     for line in open(DOCS):
         match = re.match(r"^\| `(/dovimar/[^` ]+)", line)
         if match and match.group(1) not in ("/dovimar/ping", "/dovimar/subscribe", "/dovimar/unsubscribe",
-                                            "/dovimar/error"):
+                                            "/dovimar/error", "/dovimar/midi_bindings"):
             names.add(match.group(1))
     return names
 
@@ -90,6 +90,9 @@ ACTIONS = [
     ("/dovimar/frame_rate", ("/dovimar/frame_rate", ("i", 20)), "/dovimar/frame_rate", [20]),
     ("/dovimar/light", ("/dovimar/light", ("i", 1)), "/dovimar/light", [1]),
     ("/dovimar/panic", ("/dovimar/panic",), "/dovimar/voice/-1/on", [0, 0]),
+    ("/dovimar/midi_learn", ("/dovimar/midi_learn", ("i", 0)), "/dovimar/midi_learn", [0]),
+    ("/dovimar/midi_unbind", ("/dovimar/midi_unbind", ("i", 0)), "/dovimar/midi_unbind", [0]),
+    ("/dovimar/midi_unbind_all", ("/dovimar/midi_unbind_all",), None, None),
 ]
 
 # A key and the same action by OSC (after the OSC message that undoes the
