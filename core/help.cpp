@@ -68,6 +68,14 @@ static const HelpRow rows[] = {
                  "after it with the date and time; r again stops"},
     {files, "o", "restore the session saved for this sound file (every change is saved within a second; a start "
                  "never restores one unasked)"},
+
+    // Playing with others: the shared tempo and the voices locked to it.
+    {loops, "y", "lock the selected loop to the shared tempo (its loop snapped to whole beats first): it plays at "
+                 "that tempo, pitch kept, from the next bar, and restarts every N beats; y again frees it. A file "
+                 "with no steady beat cannot be locked; . and , are refused on a locked loop"},
+    {sound, "a", "tap tempo: the shared tempo from the last four taps"},
+    {sound, "v", "the next sync mode: internal, Ableton Link, JACK transport, JACK transport master, MIDI clock (one "
+                 "that cannot follow says why, and the mode stays)"},
 };
 
 std::span<const HelpRow> helpRows()

@@ -12,6 +12,7 @@
 #include "core/voice_settings.h"
 #include "input/actions.h"
 #include "input/hooks.h"
+#include "sync/sync.h"
 
 #include <cstdio>
 
@@ -54,6 +55,11 @@ static bool changeVoiceSettings(opuloid* op, unsigned char key)
     if (op == nullptr)
         return true;
     const int voice = selectedOp;
+    // A locked voice's tempo is the shared one; speed and pitch still move.
+    if ((key == kKeyTempoDown || key == kKeyTempoUp) && op->lockBpm > 0) {
+        printf(kTempoLockedLine, voice);
+        return true;
+    }
     switch (key) {
     case kKeySpeedDown:
         setVoiceSpeed(voice, steppedSpeed(op->speed, -kSemitoneCents));
@@ -174,6 +180,16 @@ bool keyboardCommand(unsigned char key)
         break;
     case kKeyEscape:
         setHelpShown(false);
+        break;
+    case kKeyLock:
+        if (op)
+            setVoiceLocked(selectedOp, !(op->lockBpm > 0));
+        break;
+    case kKeyTap:
+        tapSharedTempoNow();
+        break;
+    case kKeySyncMode:
+        chooseSyncMode(nextSyncMode(currentSyncMode()));
         break;
     default:
         return false;
