@@ -151,19 +151,25 @@ TEST(SyncMath, LockedLoopRestartsEveryNBeatsAcrossATempoChange)
         const LockRun run = runLocked(c.ownBpm, c.beats, c.before, c.after, c.changeBeat, c.startError, 20);
         ASSERT_GT(run.errorAtBeat.size(), 24u);
         const double beatsPerMs = std::max(c.before, c.after) / 60000.0;
-        // One beat after the change (or after a late start's few beats), the
-        // loop's start is on its N-th beat within a couple of ms, and stays so.
-        const size_t settled = c.startError > 0 ? 6 : static_cast<size_t>(std::min(c.changeBeat + 1, 4.0));
-        for (size_t b = settled; b < run.errorAtBeat.size(); b++)
-            EXPECT_LT(std::fabs(run.errorAtBeat[b]), 2 * beatsPerMs)
-                << "own " << c.ownBpm << " " << c.before << " to " << c.after << " BPM, beat " << b + 1;
+        // On its N-th beats within a millisecond while the tempo holds (a late
+        // start taken out within a few beats); one beat after a change within
+        // 3 ms, and within a millisecond again a beat later.
+        for (size_t b = c.startError > 0 ? 6 : 0; b < run.errorAtBeat.size(); b++) {
+            const double beat = static_cast<double>(b + 1);
+            const double most = beat >= c.changeBeat && beat < c.changeBeat + 1 ? 1e9   // the beat of the change
+                                : beat < c.changeBeat + 2 && beat >= c.changeBeat + 1 ? 3.0
+                                                                                      : 1.0;
+            EXPECT_LT(std::fabs(run.errorAtBeat[b]), most * beatsPerMs)
+                << "own " << c.ownBpm << " " << c.before << " to " << c.after << " BPM, beat " << beat;
+        }
         // Small tempo changes only: the correction within its bound, and no
         // chunk's factor more than the bound from the last (the tempo change
         // itself excepted).
         EXPECT_GE(run.smallestCorrection, 1 - kMostPhaseCorrection);
         EXPECT_LE(run.largestCorrection, 1 + kMostPhaseCorrection);
-        if (c.before == c.after)
+        if (c.before == c.after) {
             EXPECT_LE(run.largestStep, 2 * kMostPhaseCorrection + 1e-12);
+        }
     }
 }
 
