@@ -19,10 +19,13 @@
 #include "session/video_render.h"
 #include "core/state.h"
 #include "input/midi_port.h"
+#include "input/actions.h"
 #include "input/osc.h"
+#include "sync/sync.h"
 
 #include <GL/glut.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <pthread.h>
@@ -57,6 +60,12 @@ int main(int argc, char** argv)
     // Read whole before the window system starts, which ends the process
     // when there is no display: --help and the session commands need none.
     CommandLine line = parseCommandLine(argc, argv);
+    // --sync names a mode of the sync layer, which knows the names.
+    const SyncMode syncChoice = line.sync != nullptr ? syncModeNamed(line.sync) : kSyncInternal;
+    if (line.run != CommandRun::refused && syncChoice == kSyncModes) {
+        line.run = CommandRun::refused;
+        line.error = std::string("Dovimar: --sync takes ") + kSyncModeChoices + ", not \"" + line.sync + "\"";
+    }
     switch (line.run) {
     case CommandRun::refused:
         fprintf(stderr, "%s\n", line.error.c_str());
@@ -113,6 +122,11 @@ int main(int argc, char** argv)
             return 1;
     }
     startUp(sound);
+    // The shared tempo: the internal clock starts now; --sync's mode then.
+    syncOffsetMicros = std::llround(line.syncOffsetMillis * 1000.0);
+    currentSyncMode();
+    if (line.sync != nullptr)
+        chooseSyncMode(syncChoice);
     if (line.oscPort >= 0)
         startOsc(line.oscHost, line.oscPort);
     startMidi();

@@ -16,6 +16,19 @@
 #include "session/midi_map_file.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
+#include "sync/internal_source.h"
+
+#include <memory>
+
+// Once a frame of the idle handler: the session's saver, and the file's
+// tempo for the internal clock once the analysis has found a steady one.
+static void everyFrameOfTheProgram()
+{
+    keepSessionTick();
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (analysis != nullptr && analysis->complete)
+        followFileTempo(analysis->steady ? analysis->bpm : 0.0);
+}
 
 void startUp(const char* path)
 {
@@ -25,7 +38,7 @@ void startUp(const char* path)
     toggleRecording = toggleRecordingOfOutput;
     restoreSession = restoreSavedSession;
     spacingGoalSet = noteSpacingGoalSet;
-    everyFrame = keepSessionTick;
+    everyFrame = everyFrameOfTheProgram;
     savedSessionText = savedSessionLine;
     voiceSettingsChanged = startAlteredWorker;
     midiBindingsChanged = saveMidiMap;

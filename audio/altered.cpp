@@ -8,6 +8,8 @@
 #include "audio/sound_file.h"
 #include "audio/wake.h"
 #include "core/voice_settings.h"
+#include "sync/sync.h"
+#include "sync/sync_math.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +54,17 @@ struct AlteredRing {
     std::atomic<uint64_t> skipTo{0};     // worker: the callback goes on from here (a restart)
 };
 
+// Where the shared timeline stands at a ring index, as the callback last saw
+// it, for the worker of a locked voice: the callback writes under a sequence
+// count that is odd while it writes, the worker reads.
+struct LockTime {
+    uint64_t index = 0;          // ring index
+    double beat = 0;             // the timeline's beat when that frame is heard
+    double beatsPerFrame = 0;
+    double anchorBeat = 0;       // the bar at which the loop's start was heard
+    uint32_t epoch = 0;          // the worker's start it belongs to
+};
+
 struct AlteredVoice {
     std::atomic<AlteredRing*> ring{nullptr};   // worker makes it once, callback reads it
     std::atomic<bool> active{false};           // worker: the ring plays the voice
@@ -61,6 +74,28 @@ struct AlteredVoice {
     VoiceRenderer* renderer = nullptr;
     bool wasPlaying = false;
     float speed = 1, tempo = 1, pitch = 0;     // the settings of the frames last rendered
+    bool wasLocked = false;
+    bool placing = false;                      // rendering a start the callback has not placed yet
+
+    // A locked voice. Each start of the worker's from the loop start counts
+    // in epoch, epochFrom being the ring index of its first frame (written
+    // first); the callback asks for one when the transport starts.
+    std::atomic<uint32_t> epoch{0};
+    std::atomic<uint64_t> epochFrom{0};
+    std::atomic<uint32_t> restartsAsked{0};    // callback
+    uint32_t restartsDone = 0;                 // worker
+    std::atomic<uint32_t> timeSequence{0};
+    std::atomic<uint64_t> timeIndex{0};
+    std::atomic<double> timeBeat{0}, timeBeatsPerFrame{0}, timeAnchor{0};
+    std::atomic<uint32_t> timeEpoch{0};
+    // Device thread only.
+    uint32_t seenEpoch = 0;
+    bool anchored = false;                     // anchor chosen for seenEpoch
+    bool lockRunning = false;                  // past the anchor: the ring plays
+    bool transportPlaying = true;
+    bool restartPending = false;               // asked, the worker's answer not seen yet
+    uint32_t epochAsked = 0;
+    double anchor = 0;
 };
 
 static AlteredVoice alteredVoices[kMaxOpuloids];
@@ -69,10 +104,28 @@ static std::atomic<uint32_t> alteredWorkerWakes{0};
 // an altered voice; 0 before. Device thread writes, workers read.
 static std::atomic<pid_t> deviceThreadId{0};
 
+// Rendered by the worker rather than read by the callback.
+static bool rendered(const opuloid& voice)
+{
+    return voiceAltered(voice) || voice.lockBpm > 0;
+}
+
+// Copies frames from the ring at from into scratch.
+static void copyFromRing(const AlteredRing* ring, uint64_t from, float* scratch, int frames)
+{
+    for (int done = 0; done < frames;) {
+        const int at = static_cast<int>((from + done) % kAlteredRingFrames);
+        const int count = std::min(frames - done, kAlteredRingFrames - at);
+        std::copy(ring->audio + at * kOutputChannels, ring->audio + (at + count) * kOutputChannels,
+                  scratch + done * kOutputChannels);
+        done += count;
+    }
+}
+
 bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
 {
     AlteredVoice& slot = alteredVoices[index];
-    if (!voiceAltered(*voice)) {
+    if (!rendered(*voice)) {
         slot.playedPlain = true;
         return false;
     }
@@ -100,18 +153,112 @@ bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames)
         slot.callbackInside.store(false);
         return true;
     }
-    for (int done = 0; done < frames;) {
-        const int at = static_cast<int>((from + done) % kAlteredRingFrames);
-        const int count = std::min(frames - done, kAlteredRingFrames - at);
-        std::copy(ring->audio + at * kOutputChannels, ring->audio + (at + count) * kOutputChannels,
-                  scratch + done * kOutputChannels);
-        done += count;
-    }
+    copyFromRing(ring, from, scratch, frames);
     voice->curPos = ring->heard[(from + frames - 1) % kAlteredRingFrames];
     // Kept with the loop as it stands, so that the voice, once back to
     // neutral, wraps where its loop now ends.
     voice->endPos = loopEndFrame(voice);
     ring->read.store(from + frames, std::memory_order_release);
+    slot.callbackInside.store(false);
+    return true;
+}
+
+static void publishLockTime(AlteredVoice& slot, const LockTime& time)
+{
+    slot.timeSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.timeIndex.store(time.index, std::memory_order_relaxed);
+    slot.timeBeat.store(time.beat, std::memory_order_relaxed);
+    slot.timeBeatsPerFrame.store(time.beatsPerFrame, std::memory_order_relaxed);
+    slot.timeAnchor.store(time.anchorBeat, std::memory_order_relaxed);
+    slot.timeEpoch.store(time.epoch, std::memory_order_relaxed);
+    slot.timeSequence.fetch_add(1, std::memory_order_release);
+}
+
+static LockTime readLockTime(const AlteredVoice& slot)
+{
+    LockTime time;
+    for (;;) {
+        const uint32_t before = slot.timeSequence.load(std::memory_order_acquire);
+        time.index = slot.timeIndex.load(std::memory_order_relaxed);
+        time.beat = slot.timeBeat.load(std::memory_order_relaxed);
+        time.beatsPerFrame = slot.timeBeatsPerFrame.load(std::memory_order_relaxed);
+        time.anchorBeat = slot.timeAnchor.load(std::memory_order_relaxed);
+        time.epoch = slot.timeEpoch.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && slot.timeSequence.load(std::memory_order_relaxed) == before)
+            return time;
+    }
+}
+
+bool readLockedBlock(int index, opuloid* voice, float* scratch, int frames, const SyncMoment& moment, int rate)
+{
+    AlteredVoice& slot = alteredVoices[index];
+    slot.playedPlain = false;
+    std::fill(scratch, scratch + frames * kOutputChannels, 0.0f);
+    if (!moment.playing || !(moment.bpm > 0) || rate <= 0) {
+        slot.transportPlaying = false;
+        return true;
+    }
+    const double beatsPerFrame = moment.bpm / 60.0 / rate;
+    slot.callbackInside.store(true);
+    if (!slot.active.load()) {
+        slot.callbackInside.store(false);
+        return true;
+    }
+    // The transport started again: the loop from its start at the next bar.
+    if (!slot.transportPlaying) {
+        slot.transportPlaying = true;
+        slot.restartPending = true;
+        slot.epochAsked = slot.epoch.load(std::memory_order_acquire);
+        slot.restartsAsked.fetch_add(1, std::memory_order_release);
+    }
+    const uint32_t epoch = slot.epoch.load(std::memory_order_acquire);
+    if (slot.restartPending && epoch == slot.epochAsked) {
+        slot.callbackInside.store(false);
+        return true;
+    }
+    slot.restartPending = false;
+    if (epoch != slot.seenEpoch) {
+        slot.seenEpoch = epoch;
+        slot.anchored = false;
+        slot.lockRunning = false;
+    }
+    AlteredRing* ring = slot.ring.load(std::memory_order_acquire);
+    const uint64_t epochFrom = slot.epochFrom.load(std::memory_order_acquire);
+    int offset = 0;
+    uint64_t from;
+    if (!slot.lockRunning) {
+        if (!slot.anchored) {
+            slot.anchor = nextBarBeat(moment.beat);
+            slot.anchored = true;
+        }
+        publishLockTime(slot, {epochFrom, slot.anchor, beatsPerFrame, slot.anchor, epoch});
+        const double framesToBar = (slot.anchor - moment.beat) / beatsPerFrame;
+        if (framesToBar >= frames) {
+            slot.callbackInside.store(false);
+            return true;
+        }
+        offset = std::clamp(static_cast<int>(std::lround(framesToBar)), 0, frames);
+        from = epochFrom;
+        slot.lockRunning = true;
+    } else {
+        from = std::max(ring->read.load(std::memory_order_relaxed), ring->skipTo.load(std::memory_order_acquire));
+        publishLockTime(slot, {from, moment.beat, beatsPerFrame, slot.anchor, epoch});
+    }
+    const int wanted = frames - offset;
+    const uint64_t ready = ring->written.load(std::memory_order_acquire) - from;
+    if (ready < static_cast<uint64_t>(wanted)) {
+        alteredDryBlocks.fetch_add(1, std::memory_order_relaxed);
+        ring->read.store(from, std::memory_order_release);
+        slot.callbackInside.store(false);
+        return true;
+    }
+    copyFromRing(ring, from, scratch + offset * kOutputChannels, wanted);
+    if (wanted > 0)
+        voice->curPos = ring->heard[(from + wanted - 1) % kAlteredRingFrames];
+    voice->endPos = loopEndFrame(voice);
+    ring->read.store(from + wanted, std::memory_order_release);
     slot.callbackInside.store(false);
     return true;
 }
@@ -135,8 +282,33 @@ static uint64_t framesHeld(const AlteredRing* ring)
     return ring->written.load(std::memory_order_relaxed) - ring->read.load(std::memory_order_acquire);
 }
 
+// The tempo factor of a locked voice for the frames from ring index on: the
+// shared tempo over the loop's own (its whole beats over its length), less
+// its speed, which moves the beat as much, times the small correction that
+// brings the loop's phase to where the timeline wants it at that index. No
+// correction before the callback has placed this start of the voice.
+static double lockedTempo(const AlteredVoice& slot, const opuloid& voice, uint64_t index, int rate)
+{
+    const int64_t length = int64_t{slot.renderer->loopEnd()} - slot.renderer->loopStart();
+    const int beats = loopBeats(length, voice.lockBpm, rate);
+    const double own = loopTempo(length, beats, rate);
+    const double speed = std::clamp<double>(voice.speed, kSpeedMin, kSpeedMax);
+    const LockTime time = readLockTime(slot);
+    const double bpm = time.beatsPerFrame > 0 ? time.beatsPerFrame * 60.0 * rate : lastSyncMoment().bpm;
+    if (!(own > 0) || !(bpm > 0))
+        return 1.0;
+    double correction = 1.0;
+    if (!slot.placing && time.beatsPerFrame > 0 && time.epoch == slot.epoch.load(std::memory_order_relaxed) &&
+        index >= time.index) {
+        const double beat = time.beat + static_cast<double>(index - time.index) * time.beatsPerFrame;
+        const double wanted = loopPhaseAt(beat, time.anchorBeat, beats);
+        correction = phaseCorrection(phaseErrorBeats(wanted, slot.renderer->loopPhase(), beats));
+    }
+    return bpm / own * correction / speed;
+}
+
 // Renders frames frames of the voice onto the end of its ring.
-static void renderIntoRing(AlteredVoice& slot, const opuloid& voice, const FrameSource& source, int frames)
+static void renderIntoRing(AlteredVoice& slot, const opuloid& voice, const FrameSource& source, int frames, int rate)
 {
     // One per worker thread.
     thread_local float audio[kAlteredChunkFrames * kOutputChannels];
@@ -144,8 +316,9 @@ static void renderIntoRing(AlteredVoice& slot, const opuloid& voice, const Frame
     AlteredRing* ring = slot.ring.load(std::memory_order_relaxed);
     for (int done = 0; done < frames;) {
         const int count = std::min(frames - done, kAlteredChunkFrames);
-        slot.renderer->render(voice, source, audio, heard, count);
         const uint64_t written = ring->written.load(std::memory_order_relaxed);
+        slot.renderer->setLockedTempo(voice.lockBpm > 0 ? lockedTempo(slot, voice, written, rate) : 0.0);
+        slot.renderer->render(voice, source, audio, heard, count);
         for (int f = 0; f < count; f++) {
             const int at = static_cast<int>((written + f) % kAlteredRingFrames);
             ring->audio[at * kOutputChannels] = audio[f * kOutputChannels];
@@ -177,12 +350,22 @@ static int roomFor(const AlteredRing* ring, int frames)
     return static_cast<int>(std::min<int64_t>(frames, room / kAlteredChunkFrames * kAlteredChunkFrames));
 }
 
+// A locked voice's new start, rendered from ring index from on, handed to the callback.
+static void placeStart(AlteredVoice& slot, uint32_t asked, uint64_t from)
+{
+    slot.restartsDone = asked;
+    slot.epochFrom.store(from, std::memory_order_relaxed);
+    slot.epoch.fetch_add(1, std::memory_order_release);
+    slot.placing = false;
+}
+
 static void renderVoice(int index, opuloid* voice, const FrameSource& source, int rate, int leadFrames)
 {
     AlteredVoice& slot = alteredVoices[index];
-    if (!voiceAltered(*voice)) {
+    if (!rendered(*voice)) {
         if (slot.active.load())
             deactivate(slot);
+        slot.wasLocked = false;
         return;
     }
     if (slot.ring.load(std::memory_order_relaxed) == nullptr) {
@@ -195,28 +378,41 @@ static void renderVoice(int index, opuloid* voice, const FrameSource& source, in
     slot.wasPlaying = playing;
     const int32_t start = loopStartFrame(voice), end = loopEndFrame(voice);
     const bool active = slot.active.load();
-    const bool restart =
-        !active || switchedOn || start != slot.renderer->loopStart() || end != slot.renderer->loopEnd();
+    const bool locked = voice->lockBpm > 0;
+    const uint32_t asked = slot.restartsAsked.load(std::memory_order_acquire);
+    const bool restart = !active || switchedOn || start != slot.renderer->loopStart() ||
+                         end != slot.renderer->loopEnd() || locked != slot.wasLocked ||
+                         (locked && asked != slot.restartsDone);
+    slot.wasLocked = locked;
     // New settings are heard at once, not after the lead rendered with the
-    // old ones: the renderer goes on, and what the ring holds is dropped.
-    const bool settingsChanged = voice->speed != slot.speed || voice->tempo != slot.tempo || voice->pitch != slot.pitch;
+    // old ones: the renderer goes on, and what the ring holds is dropped. A
+    // locked voice keeps its ring, whose frames the timeline has placed.
+    const bool settingsChanged = !locked && (voice->speed != slot.speed || voice->tempo != slot.tempo ||
+                                             voice->pitch != slot.pitch);
     slot.speed = voice->speed, slot.tempo = voice->tempo, slot.pitch = voice->pitch;
+    // A locked voice starts from its loop start, placed by the callback on a bar.
     if (restart)
-        slot.renderer->restart(voice->curPos, start, end);
+        slot.renderer->restart(locked ? start : static_cast<int32_t>(voice->curPos), start, end);
+    slot.placing = locked && restart;
     if (!active) {
-        renderIntoRing(slot, *voice, source, leadFrames);
+        renderIntoRing(slot, *voice, source, leadFrames, rate);
+        if (locked)
+            placeStart(slot, asked, 0);
         slot.active.store(true);
         return;
     }
     if (restart || settingsChanged) {
-        // The new sound first, then the callback jumps to it.
+        // The new sound first, then the callback jumps to it (a locked
+        // voice's at the next bar, once it sees the new start).
         const uint64_t newFrom = ring->written.load(std::memory_order_relaxed);
-        renderIntoRing(slot, *voice, source, roomFor(ring, leadFrames));
+        renderIntoRing(slot, *voice, source, roomFor(ring, leadFrames), rate);
+        if (locked && restart)
+            placeStart(slot, asked, newFrom);
         ring->skipTo.store(newFrom, std::memory_order_release);
         return;
     }
     while (framesHeld(ring) < static_cast<uint64_t>(leadFrames) && roomFor(ring, kAlteredChunkFrames) > 0)
-        renderIntoRing(slot, *voice, source, kAlteredChunkFrames);
+        renderIntoRing(slot, *voice, source, kAlteredChunkFrames, rate);
 }
 
 bool renderAlteredVoices(const FrameSource& source, int rate, int leadFrames, int share, int shares)

@@ -5,6 +5,12 @@
 // core/varispeed.h for speed, then the stretcher of stretcher.h for tempo and
 // pitch) into a ring of its own, and the callback only copies from that ring.
 //
+// A voice locked to the shared tempo (key y) is rendered the same way, at
+// the tempo factor shared tempo / the loop's own, which the worker changes a
+// little chunk by chunk to keep the loop's start on every N-th beat of the
+// shared timeline (N the loop's length in whole beats), from where the
+// timeline stands at the ring's read index as the output callback last saw it.
+//
 // An altered voice plays its loop the exact way, as seamless looping does:
 // every pass is exactly the loop's frames, and the last 10 ms of each pass
 // fade into the frames before the loop start (core/seam.h), before the
@@ -22,6 +28,7 @@
 #include "audio/stretcher.h"
 #include "audio/voice_renderer.h"
 #include "core/state.h"
+#include "sync/tempo_source.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +64,15 @@ extern std::atomic<int64_t> alteredDryBlocks;
 // was until the ring takes over). A ring with too few frames gives silence,
 // counted in alteredDryBlocks. Never allocates, locks or waits.
 bool readAlteredBlock(int index, opuloid* voice, float* scratch, int frames);
+// The same for a voice locked to the shared tempo (opuloid::lockBpm), with
+// the shared timeline at the moment the block's first frame is heard and the
+// file's rate: silence until the next bar of the timeline after the worker
+// (re)started the voice from its loop start, then the ring from that bar on,
+// the frame where the bar falls being the loop's first; silence while the
+// transport stops, and the next bar again once it starts. It tells the
+// worker where the timeline stands at the ring's read index, so that the
+// worker keeps the voice's phase. Never allocates, locks or waits.
+bool readLockedBlock(int index, opuloid* voice, float* scratch, int frames, const SyncMoment& moment, int rate);
 // True while voice index plays from its ring; the supervising loops leave
 // its position alone then.
 bool alteredVoiceActive(int index);

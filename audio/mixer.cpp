@@ -12,6 +12,7 @@
 #include "core/bars.h"
 #include "core/seam.h"
 #include "core/state.h"
+#include "sync/sync.h"
 
 #include <algorithm>
 #include <bitset>
@@ -133,6 +134,9 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
     int64_t silentBlocks = 0;
     // Which voices this call read: only those may be mixed.
     std::bitset<kMaxOpuloids> readThisCall;
+    // The shared timeline when this call's first frame is heard, for the
+    // voices locked to it.
+    const SyncMoment moment = syncMomentHeardAt(deviceCycleHeardMicros());
 
     pthread_mutex_lock(&curPosLock);
     for (int i = 0; i < count; i++) {
@@ -141,6 +145,11 @@ DeviceStatus macosx_audio_out_callback(AudioDeviceId, const void*, const OutputB
             continue;
         nothingPlaying = false;
         readThisCall[i] = true;
+        if (voice->lockBpm > 0 && readLockedBlock(i, voice, opuloidScratch(i), blockSamples / kOutputChannels,
+                                                  moment, play->fileInfo.samplerate)) {
+            anyAltered = true;
+            continue;
+        }
         if (readAlteredBlock(i, voice, opuloidScratch(i), blockSamples / kOutputChannels)) {
             anyAltered = true;
             continue;

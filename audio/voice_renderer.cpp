@@ -95,9 +95,11 @@ void VoiceRenderer::render(const opuloid& voice, const FrameSource& source, floa
         return;
     }
     const double speed = std::clamp<double>(voice.speed, kSpeedMin, kSpeedMax);
-    const double tempo = std::clamp<double>(voice.tempo, kTempoMin, kTempoMax);
+    const bool locked = lockedTempo_ > 0;
+    const double tempo = locked ? std::clamp(lockedTempo_, kLockedTempoMin, kLockedTempoMax)
+                                : std::clamp<double>(voice.tempo, kTempoMin, kTempoMax);
     const double pitch = std::clamp<double>(voice.pitch, kPitchMin, kPitchMax);
-    const bool stretch = voiceStretched(static_cast<float>(tempo), static_cast<float>(pitch));
+    const bool stretch = locked || voiceStretched(static_cast<float>(tempo), static_cast<float>(pitch));
     if (stretch && !stretching_)
         stretcher_.restart();
     stretching_ = stretch;
@@ -123,4 +125,13 @@ void VoiceRenderer::render(const opuloid& voice, const FrameSource& source, floa
         heard[f] = sourceFrameAt(static_cast<int64_t>(std::floor(heardIndex_)));
         heardIndex_ += step;
     }
+}
+
+double VoiceRenderer::loopPhase() const
+{
+    const double length = static_cast<double>(end_) - start_;
+    if (length <= 0)
+        return 0;
+    const double into = std::fmod(static_cast<double>(first_ - start_) + heardIndex_, length);
+    return (into < 0 ? into + length : into) / length;
 }

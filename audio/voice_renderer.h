@@ -18,6 +18,8 @@
 
 // Frames rendered per step (of the worker, and of the stretcher's input).
 constexpr int kAlteredChunkFrames = 512;
+// The tempo factors a voice locked to the shared tempo may take.
+constexpr double kLockedTempoMin = 0.25, kLockedTempoMax = 4.0;
 // Where a renderer reads the file: interleaved stereo frames from position
 // on, silence outside the file. Any thread that owns the renderer.
 struct FrameSource {
@@ -38,6 +40,13 @@ public:
     // the source frame heard in it.
     void render(const opuloid& voice, const FrameSource& source, float* out, int32_t* heard, int frames);
 
+    // A voice locked to the shared tempo plays at this tempo factor in place
+    // of its own tempo, always through the stretcher; 0: not locked. Set
+    // before each render.
+    void setLockedTempo(double tempo) { lockedTempo_ = tempo; }
+    // Where in its loop the next frame rendered is heard: a fraction, 0 to below 1.
+    double loopPhase() const;
+
     int32_t loopStart() const { return start_; }
     int32_t loopEnd() const { return end_; }
 
@@ -52,6 +61,7 @@ private:
     int64_t nextInput_ = 0;                     // looped-stream frame pushed next
     double heardIndex_ = 0;                     // looped-stream frame heard in the next output frame
     bool stretching_ = false;
+    double lockedTempo_ = 0;
     Varispeed varispeed_;
     Stretcher stretcher_;
     std::vector<float> input_, lead_, middle_;  // scratch, chunk sized

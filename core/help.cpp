@@ -71,6 +71,13 @@ static const HelpRow rows[] = {
 
     {files, "c", "MIDI learn: move a control on a MIDI controller, then press the key or click what it should do "
                  "(c again cancels); the bindings are listed at the foot of this help and kept in midi-map.json"},
+    // Playing with others: the shared tempo and the voices locked to it.
+    {loops, "y", "lock the selected loop to the shared tempo (its loop snapped to whole beats first): it plays at "
+                 "that tempo, pitch kept, from the next bar, and restarts every N beats; y again frees it. A file "
+                 "with no steady beat cannot be locked; . and , are refused on a locked loop"},
+    {sound, "a", "tap tempo: the shared tempo from the last four taps"},
+    {sound, "v", "the next sync mode: internal, Ableton Link, JACK transport, JACK transport master, MIDI clock (one "
+                 "that cannot follow says why, and the mode stays)"},
 };
 
 std::span<const HelpRow> helpRows()

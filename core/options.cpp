@@ -11,6 +11,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +236,27 @@ static bool takeSound(CommandLine* line, const char* const* values)
     return false;
 }
 
+static bool takeSync(CommandLine* line, const char* const* values)
+{
+    line->sync = values[0];
+    return values[0] != nullptr;
+}
+
+static bool takeSyncOffset(CommandLine* line, const char* const* values)
+{
+    char* end;
+    const double millis = values[0] != nullptr ? strtod(values[0], &end) : NAN;
+    if (values[0] != nullptr && end != values[0] && *end == '\0' && std::fabs(millis) <= kMostSyncOffsetMillis) {
+        line->syncOffsetMillis = millis;
+        return true;
+    }
+    char text[200];
+    snprintf(text, sizeof text, "--sync-offset takes milliseconds from %g to %g, not \"%s\"", -kMostSyncOffsetMillis,
+             kMostSyncOffsetMillis, values[0] != nullptr ? values[0] : "");
+    line->error = text;
+    return false;
+}
+
 static constexpr int valueCount(const OptionRow& row)
 {
     int count = 0;
@@ -281,6 +303,13 @@ static constexpr OptionRow rows[] = {
     {"--sound", 0, "aac|opus|pcm",
      "the video's sound: AAC (default in .mp4), Opus or float PCM (default in .mkv; exact)", takeSound, nullptr},
     {"--light", 0, "", "the light drawing from the start, as key k gives (window and video)", takeLight, nullptr},
+    // Playing with others.
+    {"--sync", 0, "internal|link|jack|jack-master|midi",
+     "whose tempo the voices locked with y follow (default internal: Dovimar's own, the file's tempo until one is "
+     "set); key v cycles them", takeSync, nullptr},
+    {"--sync-offset", 0, "MS",
+     "hear the shared beat MS milliseconds earlier, -1000 to 1000, for a delay Dovimar cannot know (a Bluetooth "
+     "speaker)", takeSyncOffset, nullptr},
 
     // The window system's own, as freeglut's glutInit reads them.
     {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},

@@ -17,6 +17,9 @@ constexpr int kMinVideoSide = 16, kMaxVideoSide = 7680;
 constexpr int kDefaultVideoFps = 30, kMinVideoFps = 1, kMaxVideoFps = 60;   // frames a second
 constexpr int kDefaultVideoCrf = 20, kMaxVideoCrf = 51;                     // x264's scale, 0 lossless
 
+// --sync-offset's bound, milliseconds either way.
+constexpr double kMostSyncOffsetMillis = 1000.0;
+
 // What a start is asked to do.
 enum class CommandRun {
     window,          // open the sound file, or the session's, in the window
@@ -45,6 +48,8 @@ struct CommandLine {
     const char* renderOut = nullptr;
     float renderScale = 1;             // --render-scale F: the scene's fraction of the window (and video)
     bool light = false;                // --light: the light drawing from the start, as key k gives
+    const char* sync = nullptr;        // --sync MODE, as given: the sync layer knows the names
+    double syncOffsetMillis = 0;       // --sync-offset MS
     // --render-video SECONDS OUT.mp4 and the options that shape the video.
     double videoSeconds = 0;
     const char* videoOut = nullptr;

@@ -56,6 +56,10 @@ struct opuloid {
     std::atomic<float> speed{1.0f};      // playback rate, pitch follows (tape), 0.25 to 4
     std::atomic<float> tempo{1.0f};      // time-stretch ratio, pitch kept, 0.25 to 2
     std::atomic<float> pitch{0.0f};      // semitones, tempo kept, -12 to 12
+    // Locked to the shared tempo (key y): the loop's own tempo, beats per
+    // minute, as the beat analysis found it; 0 while the voice plays free.
+    // Main writes, the mixer's cycle and the voice's worker read.
+    std::atomic<double> lockBpm{0.0};
 };
 
 // ---- The list of opuloids: appended on the main thread, walked by every thread.

@@ -12,6 +12,10 @@
 #include "input/hooks.h"
 #include "input/input.h"
 #include "input/midi_bindings.h"
+#include "output/device_cycle.h"
+#include "sync/internal_source.h"
+#include "sync/sync.h"
+#include "sync/sync_math.h"
 
 #include <algorithm>
 #include <chrono>
@@ -262,6 +266,126 @@ void setMidiLearning(bool on)
         cancelMidiLearn();
 }
 
+// ---- Playing with others.
+
+// A refusal holds for the loop it was given for: once the voice has another
+// loop, the overlay no longer says it.
+struct LockRefusal {
+    std::string why;
+    int32_t startBar = -1, stopBar = -1;
+    float start = 0, stop = 0;        // fractions of the file
+};
+static LockRefusal lockRefusals[kMaxOpuloids];
+
+static void refuseLock(int voice, const opuloid& op, const char* why)
+{
+    lockRefusals[voice] = {why, op.stBar, op.stpBar, op.stPct, op.stpPct};
+    printf("Voice %d cannot be locked: %s\n", voice, why);
+}
+
+const std::string& voiceLockRefusal(int voice)
+{
+    static const std::string none;
+    const opuloid* op = opuloidAt(voice);
+    if (op == nullptr)
+        return none;
+    const LockRefusal& refusal = lockRefusals[voice];
+    const bool sameLoop = refusal.startBar == op->stBar && refusal.stopBar == op->stpBar
+                          && refusal.start == op->stPct && refusal.stop == op->stpPct;
+    return sameLoop ? refusal.why : none;
+}
+
+// Why the voice's loop cannot be locked now, or null.
+static const char* lockRefusal(const opuloid& op, const BeatAnalysis* analysis)
+{
+    if (op.stBar < 0 || op.stpBar < 0)
+        return "it has no loop";
+    if (analysis == nullptr || !analysis->complete)
+        return "the beat is still being found";
+    if (!analysis->steady)
+        return "the file has no steady beat";
+    return nullptr;
+}
+
+const char* setVoiceLocked(int voice, bool on)
+{
+    opuloid* op = opuloidAt(voice);
+    lockRefusals[voice].why.clear();
+    if (!on) {
+        if (op->lockBpm > 0)
+            printf("Voice %d plays free\n", voice);
+        op->lockBpm = 0;
+        voiceSettingsDone();
+        return nullptr;
+    }
+    const std::shared_ptr<const BeatAnalysis> analysis = beatAnalysis();
+    if (const char* why = lockRefusal(*op, analysis.get())) {
+        refuseLock(voice, *op, why);
+        return why;
+    }
+    // Snapped to whole beats, as snapping does, and held there as the
+    // person's: a later snap leaves it alone.
+    const SnappedLoop snapped =
+        snapLoop(*analysis, snapTempoShift, loopStartFrame(op), loopEndFrame(op), nullptr);
+    if (snapped.beats <= 0) {
+        static const char* const offBeat = "its loop does not lie on the beat";
+        refuseLock(voice, *op, offBeat);
+        return offBeat;
+    }
+    op->stPct = fractionForFrame(snapped.start, totalFrames);
+    op->stpPct = fractionForFrame(snapped.end, totalFrames);
+    noteLoopNudged(voice, op->stPct, op->stpPct);
+    const double ownBpm = snapTempo(*analysis, snapTempoShift);
+    followFileTempo(analysis->bpm);
+    op->lockBpm = ownBpm;
+    voiceSettingsDone();
+    printf("Voice %d locked to the shared tempo: %d beat%s at %.1f BPM, played at %.1f BPM\n", voice, snapped.beats,
+           snapped.beats == 1 ? "" : "s", ownBpm, currentSyncMode() == kSyncInternal ? internalTempo()
+                                                                                     : lastSyncMoment().bpm);
+    return nullptr;
+}
+
+void chooseSyncMode(int mode)
+{
+    std::string why;
+    const SyncMode before = currentSyncMode();
+    if (setSyncMode(static_cast<SyncMode>(mode), &why))
+        printf("Sync: %s\n", syncModeName(currentSyncMode()));
+    else
+        printf("Sync: cannot follow %s (%s); staying with %s\n", syncModeName(static_cast<SyncMode>(mode)),
+               why.c_str(), syncModeName(before));
+}
+
+void setSharedTempo(double bpm)
+{
+    requestSharedTempo(bpm);
+    printf("Shared tempo: %.1f BPM\n", internalTempo());
+}
+
+void tapSharedTempoNow()
+{
+    double bpm;
+    const int taps = tapSharedTempo(deviceMonotonicMicros(), &bpm);
+    if (bpm > 0) {
+        requestSharedTempo(bpm);
+        printf("Shared tempo: %.1f BPM (tapped)\n", internalTempo());
+    } else {
+        printf("Tap %d of %d\n", taps, kTapsCounted);
+    }
+}
+
+void nudgeSharedPhase(double millis)
+{
+    syncNudgeMicros += std::llround(millis * 1000.0);
+    printf("Shared beat nudged %+.0f ms (%+.0f ms in all)\n", millis, syncNudgeMicros.load() / 1000.0);
+}
+
+void setSharedPlaying(bool playing)
+{
+    requestSharedPlaying(playing);
+    printf(playing ? "Transport playing\n" : "Transport stopped\n");
+}
+
 // ---- The table's adapters: values come checked against the row.
 
 static bool on(const double* values)
@@ -346,6 +470,8 @@ static void readSpeed(int voice, double* values)
 
 static const char* actTempo(int voice, const double* values)
 {
+    if (opuloidAt(voice)->lockBpm > 0)
+        return "the voice is locked to the shared tempo";
     setVoiceTempo(voice, steppedTempo(static_cast<float>(values[0]), 0));
     return nullptr;
 }
@@ -641,6 +767,67 @@ static const char* actMidiUnbindAll(int, const double*)
     return nullptr;
 }
 
+static const char* actLock(int voice, const double* values)
+{
+    return setVoiceLocked(voice, on(values));
+}
+
+static void readLock(int voice, double* values)
+{
+    values[0] = opuloidAt(voice)->lockBpm > 0;
+}
+
+static const char* actSync(int, const double* values)
+{
+    const int mode = static_cast<int>(values[0]);
+    chooseSyncMode(mode);
+    return currentSyncMode() == mode ? nullptr : "that sync mode cannot be used now";
+}
+
+static void readSync(int, double* values)
+{
+    values[0] = currentSyncMode();
+}
+
+static const char* actSyncTempo(int, const double* values)
+{
+    setSharedTempo(values[0]);
+    return nullptr;
+}
+
+static void readSyncTempo(int, double* values)
+{
+    values[0] = internalTempo();
+}
+
+static const char* actTap(int, const double*)
+{
+    tapSharedTempoNow();
+    return nullptr;
+}
+
+static const char* actSyncNudge(int, const double* values)
+{
+    nudgeSharedPhase(values[0]);
+    return nullptr;
+}
+
+static void readSyncNudge(int, double* values)
+{
+    values[0] = syncNudgeMicros.load() / 1000.0;
+}
+
+static const char* actTransport(int, const double* values)
+{
+    setSharedPlaying(on(values));
+    return nullptr;
+}
+
+static void readTransport(int, double* values)
+{
+    values[0] = currentSyncMode() == kSyncInternal ? internalPlaying() : lastSyncMoment().playing;
+}
+
 constexpr double kVoiceMost = kMaxOpuloids - 1;
 
 static const ActionRow rows[] = {
@@ -718,6 +905,23 @@ static const ActionRow rows[] = {
      0, kMidiMostBindings - 1, actMidiUnbind, readMidiUnbind},
     {"midi_unbind_all", false, "", "", "", "MIDI: cleared every binding (N)", "clear every MIDI binding", 0, 0,
      actMidiUnbindAll, nullptr},
+    // Playing with others: the shared tempo and the voices locked to it.
+    {"lock", true, "i", "i", "y", "Voice N locked to the shared tempo: ..., Voice N plays free, or why not",
+     "lock the voice to the shared tempo (1), its loop snapped to whole beats, or let it play free (0)", 0, 1, actLock,
+     readLock},
+    {"sync", false, "i", "i", "v", "Sync: MODE, or why it cannot follow it",
+     "the sync mode: 0 internal, 1 Ableton Link, 2 JACK transport, 3 JACK transport master, 4 MIDI clock", 0,
+     kSyncModes - 1, actSync, readSync},
+    {"sync_tempo", false, "f", "f", "", "Shared tempo: B BPM", "the shared tempo in beats per minute, 20 to 999",
+     kSyncBpmMin, kSyncBpmMax, actSyncTempo, readSyncTempo},
+    {"tap", false, "", "", "a", "Tap N of 4, then Shared tempo: B BPM (tapped)",
+     "tap tempo: the shared tempo from the last four taps (a pause of 2 s starts again)", 0, 0, actTap, nullptr},
+    {"sync_nudge", false, "f", "f", "", "Shared beat nudged +N ms (+T ms in all)",
+     "hear the shared beat this many ms earlier (negative: later), -100 to 100; a query gives the nudges in all",
+     -kSyncNudgeMostMillis, kSyncNudgeMostMillis, actSyncNudge, readSyncNudge},
+    {"transport", false, "i", "i", "", "Transport playing or Transport stopped",
+     "start (1) or stop (0) the shared transport; locked voices stop and start with it", 0, 1, actTransport,
+     readTransport},
 };
 
 std::span<const ActionRow> actionRows()

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 // A voice index as remote control names it: every voice, or the selected one.
 constexpr int kEveryVoice = -1;
@@ -81,6 +82,22 @@ void setFrameRate(int rate);                  // t
 void setLightDrawing(bool on);                // k
 void panic();                                 // every voice off, a recording stopped
 void setMidiLearning(bool on);                // c
+
+// ---- Playing with others: the shared tempo (sync/sync.h) and the voices
+// locked to it.
+// y: locks the voice (its loop snapped to whole beats first) or frees it;
+// null when done, else why not, which is printed and the overlay shows.
+const char* setVoiceLocked(int voice, bool on);
+void chooseSyncMode(int mode);                // v cycles: a mode that cannot open says why
+void setSharedTempo(double bpm);
+void tapSharedTempoNow();                     // a
+void nudgeSharedPhase(double millis);         // beats this much earlier (negative: later)
+void setSharedPlaying(bool playing);
+// Why the voice's last lock was refused, for the overlay, while its loop is
+// the one refused; empty otherwise.
+const std::string& voiceLockRefusal(int voice);
+// Printed for the tempo keys on a locked voice, with its index.
+constexpr const char* kTempoLockedLine = "Voice %d is locked to the shared tempo: its tempo follows it (y frees it)\n";
 
 // The spacing goal the keys or a request last set for a voice (the views
 // animate the goal itself), 0.04 until then.

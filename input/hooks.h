@@ -54,6 +54,11 @@ constexpr unsigned char kKeyTempoDown = ',', kKeyTempoUp = '.';
 constexpr unsigned char kKeyPitchDown = ';', kKeyPitchUp = '\'';
 constexpr unsigned char kKeyNeutral = '0';
 constexpr unsigned char kKeyFrameRate = 't';
+// Playing with others: lock the selected voice to the shared tempo, tap the
+// tempo, cycle the sync modes.
+constexpr unsigned char kKeyLock = 'y';
+constexpr unsigned char kKeyTap = 'a';
+constexpr unsigned char kKeySyncMode = 'v';
 constexpr unsigned char kKeyLight = 'k';
 
 // GLUT's button and state codes.

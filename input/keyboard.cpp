@@ -14,6 +14,7 @@
 #include "input/hooks.h"
 #include "input/midi_bindings.h"
 #include "input/midi_map.h"
+#include "sync/sync.h"
 
 #include <cstdio>
 
@@ -56,6 +57,11 @@ static bool changeVoiceSettings(opuloid* op, unsigned char key)
     if (op == nullptr)
         return true;
     const int voice = selectedOp;
+    // A locked voice's tempo is the shared one; speed and pitch still move.
+    if ((key == kKeyTempoDown || key == kKeyTempoUp) && op->lockBpm > 0) {
+        printf(kTempoLockedLine, voice);
+        return true;
+    }
     switch (key) {
     case kKeySpeedDown:
         setVoiceSpeed(voice, steppedSpeed(op->speed, -kSemitoneCents));
@@ -185,6 +191,16 @@ bool runKey(unsigned char key)
         break;
     case kKeyMidiLearn:
         setMidiLearning(!midiLearning);
+        break;
+    case kKeyLock:
+        if (op)
+            setVoiceLocked(selectedOp, !(op->lockBpm > 0));
+        break;
+    case kKeyTap:
+        tapSharedTempoNow();
+        break;
+    case kKeySyncMode:
+        chooseSyncMode(nextSyncMode(currentSyncMode()));
         break;
     default:
         return false;

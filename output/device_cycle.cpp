@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 
 constexpr int kMaxRegistrations = 1024;        // one per playback thread that gets this far
 
@@ -25,6 +26,27 @@ static std::atomic<uint64_t> cyclesRun{0};
 static std::atomic<DeviceCycleTap> cycleTap{nullptr};
 // Set by the playback side, read by a backend's cycle thread.
 static std::atomic<DeviceCycleHook> cycleHook{nullptr};
+
+// When the cycle being made is heard: its backend's thread (or the offline
+// render) writes, the mixer's cycle on the same thread reads.
+static std::atomic<int64_t> cycleHeard{0};
+
+void deviceSetCycleHeard(int64_t micros)
+{
+    cycleHeard.store(micros, std::memory_order_relaxed);
+}
+
+int64_t deviceCycleHeardMicros()
+{
+    return cycleHeard.load(std::memory_order_relaxed);
+}
+
+int64_t deviceMonotonicMicros()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+}
 
 bool addRegistration(DeviceIOProc proc, void* context)
 {

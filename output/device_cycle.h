@@ -37,6 +37,17 @@ void deviceRunCycle(float* samples, uint32_t bytes);
 // ahead, on its cycle thread before each deviceRunCycle.
 void deviceBeforeCycle();
 
+// When the first frame of the cycle about to be made is heard:
+// CLOCK_MONOTONIC microseconds, the backend's lead and its output latency
+// included. Each backend sets it on its cycle thread before deviceRunCycle
+// (PortAudio from its output time, JACK from its frame times and the ring
+// ahead, the wav: device from its pace), the offline render from its frame
+// count; the mixer's cycle reads it. Never allocates or waits.
+void deviceSetCycleHeard(int64_t micros);
+int64_t deviceCycleHeardMicros();
+// CLOCK_MONOTONIC now, microseconds; any thread.
+int64_t deviceMonotonicMicros();
+
 // ---- For the layer's operations (device.cpp), under its lock.
 // Adds a registration; false when the table is full.
 bool addRegistration(DeviceIOProc proc, void* context);

@@ -114,6 +114,16 @@ static std::atomic<int> midiWake{-1};          // an eventfd, written when messa
 static std::atomic<bool> midiConnected{false}; // something connected to midi_in since the main thread looked
 static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port buffer refused
 
+// When the ring's frames are heard: the process callback writes the start
+// of its cycle (JACK's microseconds, CLOCK_MONOTONIC) and the ring's read
+// count then, under a sequence count that is odd while it writes; the
+// worker reads them and counts what it has written.
+static std::atomic<uint32_t> timesSequence{0};
+static std::atomic<int64_t> cycleStartMicros{0};
+static std::atomic<uint64_t> readAtCycleStart{0};
+static uint64_t framesRead = 0;                // process thread
+static uint64_t framesWritten = 0;             // worker
+
 // Counters for tests and the benchmark.
 static std::atomic<uint64_t> processCalls{0};
 static std::atomic<uint64_t> underruns{0};
@@ -220,6 +230,17 @@ static int process(jack_nframes_t frames, void*)
         done += count;
     }
     jack_ringbuffer_read_advance(ring, done * kOutputFrameBytes);
+    jack_nframes_t frameTime;
+    jack_time_t startMicros, nextMicros;
+    float periodMicros;
+    if (jack_get_cycle_times(client, &frameTime, &startMicros, &nextMicros, &periodMicros) == 0) {
+        timesSequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        cycleStartMicros.store(static_cast<int64_t>(startMicros), std::memory_order_relaxed);
+        readAtCycleStart.store(framesRead, std::memory_order_relaxed);
+        timesSequence.fetch_add(1, std::memory_order_release);
+    }
+    framesRead += done;
     for (int c = 0; c < kOutputChannels; c++)
         std::fill(out[c] + done, out[c] + frames, 0.0f);
     if (done < frames && primed.load(std::memory_order_relaxed))
@@ -347,8 +368,35 @@ static bool passOn()
         return true;
     }
     jack_ringbuffer_write(ring, reinterpret_cast<const char*>(converted), made * kOutputFrameBytes);
+    framesWritten += made;
     mixedFrom += used;
     return used > 0 || made > 0;
+}
+
+// When the next frame written to the ring is heard: after the frames before
+// it in the ring, from the start of the process cycle that began reading
+// them, and the port's playback latency. Before the first process call, from now.
+static int64_t nextFrameHeardMicros()
+{
+    const double rate = serverRate.load();
+    if (rate <= 0)
+        return deviceMonotonicMicros();
+    jack_latency_range_t latency = {0, 0};
+    jack_port_get_latency_range(ports[0], JackPlaybackLatency, &latency);
+    int64_t startMicros;
+    uint64_t readAtStart;
+    for (;;) {
+        const uint32_t before = timesSequence.load(std::memory_order_acquire);
+        startMicros = cycleStartMicros.load(std::memory_order_relaxed);
+        readAtStart = readAtCycleStart.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && timesSequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    if (startMicros == 0)
+        return deviceMonotonicMicros() + static_cast<int64_t>((ringFrames() + latency.max) * 1e6 / rate);
+    const double framesAhead = static_cast<double>(framesWritten - readAtStart) + latency.max;
+    return startMicros + static_cast<int64_t>(framesAhead * 1e6 / rate);
 }
 
 // Tops the ring up to its lead.
@@ -359,6 +407,7 @@ static void fillRing()
             const int64_t began = nanosNow();
             // Loops that reached their end go back to their start first.
             deviceBeforeCycle();
+            deviceSetCycleHeard(nextFrameHeardMicros());
             deviceRunCycle(mixed, kCycleBytes);
             mixedFrom = 0;
             passOn();
@@ -529,6 +578,8 @@ static DeviceStatus bringUp(double sampleRate, bool report)
     // The process callback leaves the ring alone until audioOn.
     fileRate = sampleRate;
     jack_ringbuffer_reset(ring);
+    framesRead = framesWritten = 0;
+    cycleStartMicros.store(0);
     resamplerReset(resampler);
     mixedFrom = kFramesPerCycle;
     lastRatio = 1;

@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -22,6 +23,9 @@ static bool quietened = false;
 static bool initialised = false;
 static bool initialiseFailureShown = false;
 static PaStream* stream = nullptr;
+// The stream's output latency as PortAudio reported it at the start,
+// seconds: fillOutput's fallback where the host gives no output time.
+static std::atomic<double> streamLatency{0};
 
 // ALSA's library reports every device it fails to probe on stderr; PortAudio
 // probes them all at start-up. The failures that matter come back as
@@ -98,10 +102,20 @@ static double defaultRate()
     return info && info->defaultSampleRate > 0 ? info->defaultSampleRate : kFallbackRate;
 }
 
-// PortAudio's callback thread.
-static int fillOutput(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+// A DAC time further ahead than this is not believed, seconds.
+constexpr double kMostOutputAhead = 1.0;
+
+// PortAudio's callback thread. The buffer is heard at outputBufferDacTime
+// on the stream's clock, currentTime being now on that clock; a host that
+// gives no such time (0, or one not ahead) is taken at its latency.
+static int fillOutput(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags, void*)
 {
+    double ahead = streamLatency.load(std::memory_order_relaxed);
+    if (time != nullptr && time->outputBufferDacTime > time->currentTime &&
+        time->outputBufferDacTime - time->currentTime < kMostOutputAhead)
+        ahead = time->outputBufferDacTime - time->currentTime;
+    deviceSetCycleHeard(deviceMonotonicMicros() + static_cast<int64_t>(ahead * 1e6));
     deviceRunCycle(static_cast<float*>(output), static_cast<uint32_t>(frames * kOutputFrameBytes));
     return paContinue;
 }
@@ -128,6 +142,8 @@ static DeviceStatus openStream(double sampleRate, bool report)
         stream = nullptr;
         return 1;
     }
+    const PaStreamInfo* started = Pa_GetStreamInfo(stream);
+    streamLatency.store(started != nullptr ? started->outputLatency : 0.0);
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         if (report)

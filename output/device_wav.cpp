@@ -115,6 +115,9 @@ static void* runDevice(void*)
     uint32_t dataBytes = 0;
     bool writing = true;
     for (uint64_t cycle = 1;; cycle++) {
+        // Heard when its turn comes at the pace, the first cycle at once.
+        deviceSetCycleHeard((firstDeadline + static_cast<int64_t>(static_cast<long double>(cycle - 1) * kFramesPerCycle *
+                                                                  kNanosPerSecond / rate)) / 1000);
         deviceRunCycle(samples, kCycleBytes);
         if (writing && dataBytes <= UINT32_MAX - kHeaderBytes - kCycleBytes) {
             if (appendCycle(samples, dataBytes)) {

@@ -8,9 +8,12 @@
 #include "core/render_scale.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
+#include "input/actions.h"
 #include "input/hooks.h"
 #include "input/midi_bindings.h"
 #include "input/osc.h"
+#include "sync/sync.h"
+#include "sync/sync_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +156,14 @@ static std::string voiceRow(int index)
                               loopText(*op, rate).c_str());
     if (op->playing)
         row += "  at " + formatClock(op->curPos, rate, false);
+    // Locked to the shared tempo, with its length in beats; or why it could not be.
+    if (op->lockBpm > 0) {
+        const LoopStretch stretch = loopStretch(*op);
+        const int beats = loopBeats(stretch.end - stretch.first, op->lockBpm, rate);
+        row += printed("  locked \u00b7 %d beat%s", beats, beats == 1 ? "" : "s");
+    } else if (!voiceLockRefusal(index).empty()) {
+        row += "  cannot lock: " + voiceLockRefusal(index);
+    }
     // A voice at its own speed, tempo or pitch; the step per block does not move it.
     const std::string settings = voiceSettingsText(*op);
     if (!settings.empty()) {
@@ -179,6 +190,15 @@ std::vector<std::string> overlayLines()
         status += "   recording " + formatClock(recordingFrames, recordingRate, false);
     if (snapping)
         status += "   snap to beat";
+    // The shared tempo, once it matters: a voice locked to it or another clock followed.
+    bool anyLocked = false;
+    for (int i = 0; i < count; i++)
+        anyLocked = anyLocked || opuloidAt(i)->lockBpm > 0;
+    if (anyLocked || currentSyncMode() != kSyncInternal) {
+        const SyncMoment moment = lastSyncMoment();
+        status += printed("   sync %s %.1f BPM%s", syncModeName(currentSyncMode()), moment.bpm,
+                          moment.playing ? "" : " stopped");
+    }
     if (drawingBelowDisplay(frameRate, displayHz))
         status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);
     if (lightDrawing)

@@ -10,6 +10,7 @@
 
 #include "core/beats.h"
 #include "core/state.h"
+#include "sync/sync_math.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,7 @@ struct SessionVoice {
     bool playing = false;
     float spacingGoal = kStartSpacingGoal;   // as the keys last set it (1, Up, Down)
     float speed = 1.0f, tempo = 1.0f, pitch = 0.0f;
+    double lockBpm = 0.0;              // locked to the shared tempo: the loop's own tempo; 0 free
     bool operator==(const SessionVoice&) const = default;
 };
 
@@ -58,6 +60,11 @@ struct Session {
     float zoomGoal = 1.16f, shiftGoal = 0.039f, tiltGoal = 0.0f, bounceHeight = 15.0f;
     double timelineFirst = 0.0, timelineSpan = 1.0;   // fractions of the file
     int32_t snapTempoShift = 0;        // keys u and j (core/beats.h)
+    // The shared tempo (sync/sync.h): the mode, and the internal clock's
+    // tempo with whether a person chose it (else it is the file's).
+    int32_t syncMode = kSyncInternal;
+    double syncTempo = kDefaultSyncBpm;
+    bool syncTempoChosen = false;
     bool operator==(const Session&) const = default;
 };
 
@@ -71,8 +78,8 @@ std::string sessionToJson(const Session& session);
 // to one short reason, for anything not to trust: not JSON, deeper than
 // kSessionMaxDepth, another or a later version, a missing field, a field of
 // the wrong type or out of range. Members it does not know are ignored, so
-// that a later addition leaves a version-1 reader working; the one that
-// came later (snapTempoShift) is optional.
+// that a later addition leaves a version-1 reader working; the ones that
+// came later (snapTempoShift, sync, a voice's lockBpm) are optional.
 bool sessionFromJson(const std::string& text, Session* session, std::string* why);
 
 // Bytes of a kept beat analysis read at most: a 3-hour file with an onset

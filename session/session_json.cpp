@@ -8,6 +8,7 @@
 #include "core/bars.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
+#include "sync/sync.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,8 @@ std::string sessionToJson(const Session& session)
                           {"spacingGoal", voice.spacingGoal},
                           {"speed", voice.speed},
                           {"tempo", voice.tempo},
-                          {"pitch", voice.pitch}});
+                          {"pitch", voice.pitch},
+                          {"lockBpm", voice.lockBpm}});
     json document = {
         {"format", "dovimar-session"},
         {"version", kSessionVersion},
@@ -70,6 +72,10 @@ std::string sessionToJson(const Session& session)
           {"timelineFirst", session.timelineFirst},
           {"timelineSpan", session.timelineSpan}}},
         {"snapTempoShift", session.snapTempoShift},
+        {"sync",
+         {{"mode", syncModeName(static_cast<SyncMode>(session.syncMode))},
+          {"tempo", session.syncTempo},
+          {"tempoChosen", session.syncTempoChosen}}},
     };
     // A path on Linux need not be UTF-8, and JSON text must be: bytes that
     // are not become U+FFFD rather than an exception on the saver thread.
@@ -236,7 +242,21 @@ static bool readVoice(Reader& in, const json& item, int64_t frames, SessionVoice
            in.number(item, "spacingGoal", -kMaxSpacingGoal, kMaxSpacingGoal, &voice->spacingGoal) &&
            in.number(item, "speed", kSpeedMin, kSpeedMax, &voice->speed) &&
            in.number(item, "tempo", kTempoMin, kTempoMax, &voice->tempo) &&
-           in.number(item, "pitch", kPitchMin, kPitchMax, &voice->pitch);
+           in.number(item, "pitch", kPitchMin, kPitchMax, &voice->pitch) &&
+           (!item.contains("lockBpm") || in.number(item, "lockBpm", 0.0, kMaxBpm, &voice->lockBpm));
+}
+
+// The shared tempo, where a session has it.
+static bool readSync(Reader& in, const json& sync, Session* session)
+{
+    std::string mode;
+    if (!in.text(sync, "mode", &mode) || !in.number(sync, "tempo", kSyncBpmMin, kSyncBpmMax, &session->syncTempo) ||
+        !in.flag(sync, "tempoChosen", &session->syncTempoChosen))
+        return false;
+    session->syncMode = syncModeNamed(mode.c_str());
+    if (session->syncMode == kSyncModes)
+        return in.fail("\"mode\" is not a sync mode");
+    return true;
 }
 
 static bool readView(Reader& in, const json& view, Session* session)
@@ -319,6 +339,9 @@ bool sessionFromJson(const std::string& text, Session* session, std::string* why
         return false;
     if (document.contains("snapTempoShift") &&
         !in.integer32(document, "snapTempoShift", -kSnapTempoShiftMost, kSnapTempoShiftMost, &read.snapTempoShift))
+        return false;
+    const json* sync = nullptr;
+    if (document.contains("sync") && (!in.object(document, "sync", &sync) || !readSync(in, *sync, &read)))
         return false;
     *session = std::move(read);
     return true;

@@ -4,6 +4,9 @@
 // each under its own mutex, held only to copy or swap.
 #include "session/session_keeping.h"
 
+#include "input/actions.h"
+#include "sync/sync.h"
+
 #include "audio/playback.h"
 #include "core/beats.h"
 #include "core/state.h"
@@ -194,6 +197,8 @@ void beginRestore(const Session& session)
     const int prefix = loopPrefix(session);
     restorePassesSeen = loopPointPasses;
     applySessionVoices(session, 0, prefix);
+    if (session.syncMode != currentSyncMode())
+        chooseSyncMode(session.syncMode);
     restoreRest.reset();
     if (prefix < static_cast<int>(session.voices.size()) || opuloidCount() > prefix) {
         restoreRest = session;

@@ -11,6 +11,8 @@
 #include "core/state.h"
 #include "render/scene_math.h"
 #include "session/session_state.h"
+#include "sync/internal_source.h"
+#include "sync/sync.h"
 
 #include <sndfile.h>
 
@@ -70,6 +72,13 @@ bool beginOfflinePlay(const Session& session, const std::string& sound, int* rat
     openPlaySource(sound.c_str(), &play, PlayPace::offline);
 
     applySession(session);
+    // Locked voices follow the internal clock at the saved tempo, its beat 0
+    // at the first frame, whatever mode the session was saved in: the time
+    // is the render's own frame count, so every render is the same.
+    chooseInternalTempo(session.syncTempo);
+    startInternalClockAt(0);
+    deviceSetCycleHeard(0);
+    syncMomentHeardAt(0);
     computeLoopPoints(sound.c_str());
     cycleOut.assign(static_cast<size_t>(kFramesPerCycle) * kOutputChannels, 0.0f);
     *rate = playRate;
@@ -87,8 +96,9 @@ void playOfflineCycle(float* cycle, const std::function<void(int64_t step)>& ste
     adoptDecodedSound(&play);
     const BlockSource blocks = sourceForThisCall(&play);
     renderAlteredVoices({readThroughBlockSource, const_cast<BlockSource*>(&blocks)}, playRate, kAlteredLeadFrames);
-    // The device hands each cycle over holding silence.
+    // The device hands each cycle over holding silence, heard at its frame count.
     std::fill(cycleOut.begin(), cycleOut.end(), 0.0f);
+    deviceSetCycleHeard(playedFrames * 1000000 / playRate);
     OutputBufferList list = {1, {{kOutputChannels, kCycleBytes, cycleOut.data()}}};
     macosx_audio_out_callback(0, nullptr, nullptr, nullptr, &list, nullptr, &play);
     // The supervising loop's wraps, which the callback wakes between cycles.

@@ -8,6 +8,8 @@
 #include "core/beats.h"
 #include "core/state.h"
 #include "core/voice_settings.h"
+#include "sync/internal_source.h"
+#include "sync/sync.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +56,8 @@ Session captureSession(const SoundKey& key, const std::string& soundPath)
         voice.speed = clampFinite(op->speed, kSpeedMin, kSpeedMax, 1.0f);
         voice.tempo = clampFinite(op->tempo, kTempoMin, kTempoMax, 1.0f);
         voice.pitch = clampFinite(op->pitch, kPitchMin, kPitchMax, 0.0f);
+        const double lockBpm = op->lockBpm;
+        voice.lockBpm = std::isfinite(lockBpm) ? std::clamp(lockBpm, 0.0, kSyncBpmMax) : 0.0;
         session.voices.push_back(voice);
     }
     session.selectedOp = std::clamp(selectedOp.load(), 0, count - 1);
@@ -68,6 +72,9 @@ Session captureSession(const SoundKey& key, const std::string& soundPath)
     session.timelineSpan = std::clamp(timelineSpan, 1e-12, 1.0);
     session.timelineFirst = std::clamp(timelineFirst, 0.0, 1.0 - session.timelineSpan);
     session.snapTempoShift = std::clamp(snapTempoShift.load(), -kSnapTempoShiftMost, kSnapTempoShiftMost);
+    session.syncMode = currentSyncMode();
+    session.syncTempo = std::clamp(internalTempo(), kSyncBpmMin, kSyncBpmMax);
+    session.syncTempoChosen = internalTempoChosen();
     return session;
 }
 
@@ -153,6 +160,7 @@ void applySessionVoices(const Session& session, int from, int to)
         op->speed = voice.speed;
         op->tempo = voice.tempo;
         op->pitch = voice.pitch;
+        op->lockBpm = voice.lockBpm;
         op->playing = voice.playing;
     }
     selectedOp = std::min(session.selectedOp, opuloidCount() - 1);
@@ -167,4 +175,10 @@ void applySessionVoices(const Session& session, int from, int to)
     timelineFirst = session.timelineFirst;
     timelineSpan = session.timelineSpan;
     snapTempoShift = session.snapTempoShift;
+    if (session.syncTempoChosen) {
+        chooseInternalTempo(session.syncTempo);
+    } else {
+        forgetChosenTempo();
+        followFileTempo(session.syncTempo);
+    }
 }

@@ -10,6 +10,7 @@
 #include "input/actions.h"
 #include "input/hooks.h"
 #include "input/pick_code.h"
+#include "sync/sync.h"
 #include "input/input.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST_F(Input, KeyLinesAndTheirPrintedText)
 {
     struct Case { std::string keys; std::string printed; };
     const Case cases[] = {
-        {"a", "key: 97\n"},
+        {"q", "key: 113\n"},
         {"ed", "key: 101\nkey: 100\nfftdiv: 1.000000\n"},
         {"d", "key: 100\nfftdiv: 1.300000\n"},
         {"b", "key: 98\nAdjusting Start of loop\n"},
@@ -155,6 +156,42 @@ TEST_F(Input, KeyLinesAndTheirPrintedText)
         EXPECT_EQ(printed(), c.printed) << "keys " << c.keys;
         recapture();
     }
+}
+
+// Playing with others: y, a and v print their key line and their own; the
+// tempo keys are refused on a locked voice, whose speed still moves.
+TEST_F(Input, SharedTempoKeysAndTheLockedVoice)
+{
+    opuloid* op = opuloidAt(selectedOp);
+    op->stBar = -1;
+    op->stpBar = -1;
+    keys("y");
+    EXPECT_EQ(printed(), "key: 121\nVoice 0 cannot be locked: it has no loop\n");
+    recapture();
+    keys("a");
+    EXPECT_EQ(printed(), "key: 97\nTap 1 of 4\n");
+    recapture();
+    keys("v");
+    const std::string cycled = printed();
+    EXPECT_EQ(cycled.rfind("key: 118\nSync: ", 0), 0u) << cycled;
+    recapture();
+    while (currentSyncMode() != kSyncInternal)
+        chooseSyncMode(kSyncInternal);
+
+    op->lockBpm = 120.0;
+    op->tempo = 1.0f;
+    keys(",.");
+    EXPECT_EQ(printed(), "key: 44\nVoice 0 is locked to the shared tempo: its tempo follows it (y frees it)\n"
+                         "key: 46\nVoice 0 is locked to the shared tempo: its tempo follows it (y frees it)\n");
+    EXPECT_EQ(op->tempo, 1.0f);
+    recapture();
+    keys("]'");
+    EXPECT_GT(op->speed, 1.0f);
+    EXPECT_EQ(op->pitch, 1.0f);
+    keys("y");
+    EXPECT_EQ(op->lockBpm, 0.0);
+    EXPECT_EQ(printed(), "key: 93\nkey: 39\nkey: 121\nVoice 0 plays free\n");
+    recapture();
 }
 
 TEST_F(Input, KeysChangeTheirValues)

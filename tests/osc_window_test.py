@@ -93,6 +93,13 @@ ACTIONS = [
     ("/dovimar/midi_learn", ("/dovimar/midi_learn", ("i", 0)), "/dovimar/midi_learn", [0]),
     ("/dovimar/midi_unbind", ("/dovimar/midi_unbind", ("i", 0)), "/dovimar/midi_unbind", [0]),
     ("/dovimar/midi_unbind_all", ("/dovimar/midi_unbind_all",), None, None),
+    # Playing with others: the voice has no steady beat to lock to here.
+    ("/dovimar/voice/N/lock", (V + "lock", ("i", 0)), V + "lock", [0]),
+    ("/dovimar/sync", ("/dovimar/sync", ("i", 0)), "/dovimar/sync", [0]),
+    ("/dovimar/sync_tempo", ("/dovimar/sync_tempo", ("f", 100.0)), "/dovimar/sync_tempo", [100.0]),
+    ("/dovimar/tap", ("/dovimar/tap",), None, None),
+    ("/dovimar/sync_nudge", ("/dovimar/sync_nudge", ("f", 5.0)), "/dovimar/sync_nudge", [5.0]),
+    ("/dovimar/transport", ("/dovimar/transport", ("i", 1)), "/dovimar/transport", [1]),
 ]
 
 # A key and the same action by OSC (after the OSC message that undoes the
