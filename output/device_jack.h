@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct JackDeviceCounters {
     uint64_t processCalls;             // JACK process callbacks so far
@@ -16,6 +17,9 @@ struct JackDeviceCounters {
 };
 
 JackDeviceCounters jackDeviceCounters();
+// The name the JACK client opens with ("dovimar" unless set): a session
+// manager's client id. Main thread, before the device is first opened.
+void setJackClientName(const std::string& name);
 // Starts the two slowest-call figures afresh.
 void jackDeviceResetWorst();
 
