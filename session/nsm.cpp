@@ -260,8 +260,8 @@ static void takeOpen(const OscMessage& message)
     soundPath = start->sound;
     takeFolderSession(folder + "/" + kNsmSessionFile, start);
     windowShown = readWindowShown(folder + "/" + kNsmWindowFile);
-    printf("NSM: session \"%s\" in %s, JACK client %s\n", message.arguments[1].text.c_str(), folder.c_str(),
-           message.arguments[2].text.c_str());
+    printf("NSM: session \"%s\" in %s, JACK client %s, sound %s\n", message.arguments[1].text.c_str(),
+           folder.c_str(), message.arguments[2].text.c_str(), soundPath.c_str());
     openTaken = true;
 }
 
