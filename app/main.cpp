@@ -12,6 +12,7 @@
 #include "app/setup.h"
 #include "core/help.h"
 #include "core/options.h"
+#include "session/nsm.h"
 #include "session/session_keeping.h"
 #include "session/session_render.h"
 #include "session/session_state.h"
@@ -27,6 +28,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <pthread.h>
 
@@ -71,6 +73,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", line.error.c_str());
         return 1;
     case CommandRun::usage:
+        // A session manager starts its clients without arguments.
+        if (getenv("NSM_URL") != nullptr && *getenv("NSM_URL") != '\0')
+            break;
         printf("\nUsage : %s <input sound file>\n\n", argv[0]);
         return 1;
     case CommandRun::help:
@@ -111,6 +116,8 @@ int main(int argc, char** argv)
     case CommandRun::window:
         break;
     }
+    const bool managed = line.run == CommandRun::usage;
+    NsmStart nsm;
     if (line.frameRate != 0)
         frameRate = line.frameRate;
     lightDrawing = line.light;
@@ -120,6 +127,19 @@ int main(int argc, char** argv)
         sound = startWithSession(line.session);
         if (sound == nullptr)
             return 1;
+    }
+    if (managed) {
+        if (!joinNsmSession(getenv("NSM_URL"), argv[0], &nsm))
+            return 1;
+        sessionSound = nsm.sound;
+        sound = sessionSound.c_str();
+        startUp(nullptr);
+        markSessionRestoredAtStart();
+        if (nsm.restore) {
+            beginRestore(nsm.session);
+            printf("Session restored: %d loops, saved %s\n", sessionLoopCount(nsm.session),
+                   sessionDateText(nsm.session.savedAt).c_str());
+        }
     }
     startUp(sound);
     // The shared tempo: the internal clock starts now; --sync's mode then.
@@ -133,6 +153,10 @@ int main(int argc, char** argv)
     // GLUT sees argument 0 and its own options only.
     int windowArgc = static_cast<int>(line.windowArgs.size()) - 1;
     setupWindow(&windowArgc, line.windowArgs.data());
+    if (managed) {
+        showWindowHook = [](bool shown) { shown ? glutShowWindow() : glutHideWindow(); };
+        nsmWindowReady(nsm);
+    }
     glutMainLoop();
 
     printf("I am done 1");

@@ -2,6 +2,8 @@
 // Places and names of the files a person keeps (see file_places.h).
 #include "audio/file_places.h"
 
+#include "core/state.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -84,7 +86,8 @@ std::string openBesideOrHere(const std::string& source, const std::string& prefi
                              const std::function<int(const std::string& folder)>& create, int* fd,
                              std::string* folder)
 {
-    *folder = folderOf(source);
+    // Under a session manager, the session's folder keeps them.
+    *folder = managedFolder.empty() ? folderOf(source) : managedFolder;
     *fd = create(*folder);
     if (*fd >= 0)
         return "";

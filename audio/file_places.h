@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where Dovimar writes the files a person keeps (saved loops, recordings):
-// beside the sound file, or in the current folder when that one is not
-// writable, named after the sound file. The samples go through libsndfile's
+// beside the sound file (in the session's folder under a session manager),
+// or in the current folder when that one is not writable, named after the
+// sound file. The samples go through libsndfile's
 // virtual I/O over a descriptor of our own, so that the system's own error
 // (a full disk above all) is kept word for word.
 #pragma once

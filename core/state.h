@@ -160,7 +160,8 @@ extern pthread_mutex_t curPosLock;
 extern const char* filename;
 // The folder a session manager gave Dovimar (absolute, no trailing slash):
 // the session, the MIDI map, recordings and saved loops go there. Empty when
-// none manages it. Main thread.
+// none manages it. Main thread; set before start-up starts the threads
+// that write those files, which read it from then on.
 extern std::string managedFolder;
 
 // The start every way in needs, window or not (start-up in app/setup.h, the

@@ -6,12 +6,14 @@
 #include "input/control_queue.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <sys/eventfd.h>
 
 static_assert((kControlQueueSlots & (kControlQueueSlots - 1)) == 0, "the queue's size is a power of two");
 
-constexpr int kMostCycles = 4;   // functions run after each drain
+constexpr int kMostCycles = 16;   // functions run after each drain
 
 struct Cell {
     std::atomic<size_t> sequence;
@@ -81,8 +83,13 @@ void addControlCycle(void (*cycle)())
     for (int i = 0; i < cycleCount; i++)
         if (cycles[i] == cycle)
             return;
-    if (cycleCount < kMostCycles)
-        cycles[cycleCount++] = cycle;
+    // A cycle left out would silently stop what it sends: a fault of the
+    // program, not of its input.
+    if (cycleCount == kMostCycles) {
+        fprintf(stderr, "dovimar: more than %d control cycles\n", kMostCycles);
+        abort();
+    }
+    cycles[cycleCount++] = cycle;
 }
 
 void serveControlRequests()

@@ -89,6 +89,7 @@ static jack_ringbuffer_t* ring = nullptr;      // made once, reset while nobody 
 static Resampler* resampler = nullptr;         // the worker's alone while it runs
 static pthread_t worker;
 static std::string clientName;
+static std::string wantedName = kClientName;   // set before the first open, read under the layer's lock
 
 // Connections of our ports as the server last reported them: the JACK
 // notification thread and the control side, under connectionsLock.
@@ -509,7 +510,7 @@ static bool holdClient(bool report)
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
     jack_status_t status;
-    client = jack_client_open(kClientName, JackNoStartServer, &status);
+    client = jack_client_open(wantedName.c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         if (report && !openFailureShown)
             printf("Dovimar: cannot open a JACK client: %s\n",
@@ -657,12 +658,17 @@ static void keepClient()
     holdClient(false);
 }
 
+void setJackClientName(const std::string& name)
+{
+    wantedName = name;
+}
+
 static const char* outputName()
 {
     static std::string name;
     const char* server = getenv("JACK_DEFAULT_SERVER");
     name = "JACK server " + std::string(server != nullptr && *server ? server : "default") + ", client " +
-           (clientName.empty() ? kClientName : clientName);
+           (clientName.empty() ? wantedName : clientName);
     return name.c_str();
 }
 

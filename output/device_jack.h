@@ -7,6 +7,7 @@
 #include "output/midi_events.h"
 
 #include <cstdint>
+#include <string>
 
 struct JackDeviceCounters {
     uint64_t processCalls;             // JACK process callbacks so far
@@ -18,6 +19,9 @@ struct JackDeviceCounters {
 };
 
 JackDeviceCounters jackDeviceCounters();
+// The name the JACK client opens with ("dovimar" unless set): a session
+// manager's client id. Main thread, before the device is first opened.
+void setJackClientName(const std::string& name);
 // Starts the two slowest-call figures afresh.
 void jackDeviceResetWorst();
 

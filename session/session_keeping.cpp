@@ -217,7 +217,7 @@ static void finishRestore()
 void keepSessionTick()
 {
     finishRestore();
-    if (!keyReady || totalFrames == 0 || restoreRest)
+    if (!managedFolder.empty() || !keyReady || totalFrames == 0 || restoreRest)
         return;
     const Clock::time_point now = Clock::now();
     if (now < nextCheck)
@@ -239,6 +239,11 @@ void keepSessionTick()
     std::lock_guard<std::mutex> hold(saveLock);
     toSave = std::move(snapshot);
     saveWanted.notify_one();
+}
+
+bool sessionRestorePending()
+{
+    return restoreRest.has_value();
 }
 
 void restoreSavedSession()

@@ -25,7 +25,11 @@ void markSessionRestoredAtStart();
 // Main thread, every frame: the rest of a restore put in once its playback
 // thread has taken up the loops before it (session_state.h), and now and
 // then the snapshot handed to the saver.
+// Under a session manager (managedFolder set) it hands nothing to the saver:
+// the manager's save writes the session (session/nsm.h).
 void keepSessionTick();
+// Whether a restore is still being put in by keepSessionTick. Main thread.
+bool sessionRestorePending();
 // Puts the session into the state as far as a playback thread can take its
 // loops up; keepSessionTick puts the rest in. Main thread, before the thread
 // that takes them up is started.

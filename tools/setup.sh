@@ -17,7 +17,7 @@ packages=(g++ cmake make ninja-build pkg-config libsndfile1-dev portaudio19-dev 
 if [ -n "$tests" ]; then
     packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick libgl1-mesa-dri
                pulseaudio pulseaudio-utils sox python3 jackd2 jack-capture
-               appstream ffmpeg)
+               appstream ffmpeg python3-liblo iproute2)
 fi
 
 # One query for the whole list: a second start should cost next to nothing.
