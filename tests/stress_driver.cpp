@@ -52,6 +52,7 @@
 #include "render/scene_math.h"
 #include "render/view.h"
 #include "session/session_store.h"
+#include "support/table_keys.h"
 
 #include <GL/glut.h>
 
@@ -68,7 +69,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,39 +296,7 @@ static const MouseAction mouseActions[] = {
 
 // ---- The keys the key table names, read as core/help.h describes them.
 
-struct TableKey {
-    bool special;   // a GLUT special key, else a character
-    int code;
-};
 static std::vector<TableKey> tableKeys;
-
-static bool keyNamed(const std::string& name, TableKey* key)
-{
-    static const struct {
-        const char* name;
-        TableKey key;
-    } names[] = {
-        {"Enter", {false, kKeyEnter}}, {"space", {false, ' '}}, {"Escape", {false, kKeyEscape}},
-        {"Tab", {false, '\t'}}, {"Backspace", {false, 8}}, {"Delete", {false, 127}},
-        {"Left", {true, kKeyLeft}}, {"Up", {true, kKeyUp}}, {"Right", {true, kKeyRight}},
-        {"Down", {true, kKeyDown}}, {"PageUp", {true, 104}}, {"PageDown", {true, 105}},
-        {"Home", {true, 106}}, {"End", {true, 107}}, {"Insert", {true, 108}},
-    };
-    if (name.size() == 1) {
-        *key = {false, static_cast<unsigned char>(name[0])};
-        return true;
-    }
-    for (const auto& known : names)
-        if (name == known.name) {
-            *key = known.key;
-            return true;
-        }
-    if (name.size() <= 3 && name[0] == 'F' && atoi(name.c_str() + 1) >= 1 && atoi(name.c_str() + 1) <= 12) {
-        *key = {true, atoi(name.c_str() + 1)};
-        return true;
-    }
-    return false;
-}
 
 static void pressTableKey(const TableKey& key)
 {
@@ -356,14 +324,9 @@ static void everyActionOnce()
             action->run();
             mouse++;
         } else {
-            std::istringstream in(row.keys);
-            for (std::string name; in >> name;) {
-                if (name.size() > 1 && name.back() == ',')
-                    name.pop_back();
-                if (name == "or")
-                    continue;
+            for (const std::string& name : keyNamesOf(row.keys)) {
                 TableKey key;
-                if (!keyNamed(name, &key)) {
+                if (!tableKeyNamed(name, &key)) {
                     fprintf(stderr, "stress: FAIL the key table names a key \"%s\" the run cannot press\n",
                             name.c_str());
                     _exit(1);
