@@ -564,32 +564,39 @@ static const ActionRow& anyRow(bool (*wanted)(const ActionRow&))
     }
 }
 
-// A value in the row's range for argument k. Loops mostly lie within the
-// file's bars.
-static double valueInRange(const ActionRow& row, int k)
-{
-    if (strcmp(row.name, "loop") == 0 && objs >= 2) {
-        static int start = 0;
-        start = k == 0 ? uniform(0, objs - 2) : start;
-        return k == 0 ? start : uniform(start + 1, objs - 1);
-    }
-    if (strcmp(row.name, "frame_rate") == 0)
-        return uniform(0, 3) == 0 ? 0 : uniform(kOscLowestFrameRate, kMaxFrameRate);
-    if (row.types[k] == 'i')
-        return static_cast<double>(std::uniform_int_distribution<long long>(static_cast<long long>(row.low),
-                                                                             static_cast<long long>(row.high))(random32));
-    return std::uniform_real_distribution<double>(row.low, row.high)(random32);
-}
-
 static OscArgument oscNumber(char type, double value)
 {
     return {type, value, {}};
 }
 
+// Arguments in the row's range, of the types it takes (a whole number sent
+// as a float now and then when mixed, which the program takes). A loop
+// mostly lies within the file's bars.
+static std::vector<OscArgument> argumentsInRange(const ActionRow& row, bool mixed)
+{
+    if (strcmp(row.name, "loop") == 0 && objs >= 2) {
+        const int start = uniform(0, objs - 2);
+        return {oscNumber('i', start), oscNumber('i', uniform(start + 1, objs - 1))};
+    }
+    std::vector<OscArgument> arguments;
+    for (int k = 0; row.types[k] != '\0'; k++) {
+        double value;
+        if (strcmp(row.name, "frame_rate") == 0)
+            value = uniform(0, 3) == 0 ? 0 : uniform(kOscLowestFrameRate, kMaxFrameRate);
+        else if (row.types[k] == 'i')
+            value = static_cast<double>(std::uniform_int_distribution<long long>(
+                static_cast<long long>(row.low), static_cast<long long>(row.high))(random32));
+        else
+            value = std::uniform_real_distribution<double>(row.low, row.high)(random32);
+        arguments.push_back(oscNumber(row.types[k] == 'i' && !(mixed && uniform(0, 4) == 0) ? 'i' : 'f', value));
+    }
+    return arguments;
+}
+
 // A value the row refuses: out of its range, not a number, infinite, or
 // not whole where it takes whole numbers. Sent as a float where an int32
 // could not hold it.
-static OscArgument valueRefused(const ActionRow& row, int k)
+static OscArgument valueRefused(const ActionRow& row, int k, double inRange)
 {
     const double span = std::max(1.0, row.high - row.low);
     double value = 0;
@@ -598,7 +605,7 @@ static OscArgument valueRefused(const ActionRow& row, int k)
     case 1: value = row.high + std::uniform_real_distribution<double>(0.001, span)(random32); break;
     case 2: value = std::nan(""); break;
     case 3: value = uniform(0, 1) ? HUGE_VAL : -HUGE_VAL; break;
-    default: value = row.types[k] == 'i' ? valueInRange(row, k) + 0.5 : 1e30; break;
+    default: value = row.types[k] == 'i' ? inRange + 0.5 : 1e30; break;
     }
     const bool fitsInt = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < INT32_MAX;
     return oscNumber(fitsInt && row.types[k] == 'i' ? 'i' : 'f', value);
@@ -610,15 +617,11 @@ static bool setsValue(const ActionRow& row)
     return *row.types != '\0' && strcmp(row.name, "record") != 0;
 }
 
-// A value set, each argument in range (a whole number sometimes sent as a
-// float, which the program takes).
+// A value set, each argument in range.
 static void oscSetValue()
 {
     const ActionRow& row = anyRow(setsValue);
-    std::vector<OscArgument> arguments;
-    for (int k = 0; row.types[k] != '\0'; k++)
-        arguments.push_back(oscNumber(row.types[k] == 'i' && uniform(0, 4) > 0 ? 'i' : 'f', valueInRange(row, k)));
-    sendOsc(oscAddress(row, oscVoice()), arguments);
+    sendOsc(oscAddress(row, oscVoice()), argumentsInRange(row, true));
 }
 
 // Arguments any row refuses: a value out of range, too many or too few, text
@@ -626,16 +629,14 @@ static void oscSetValue()
 static void oscRefusedValue()
 {
     const ActionRow& row = anyRow([](const ActionRow&) { return true; });
-    std::vector<OscArgument> arguments;
-    const int wanted = static_cast<int>(strlen(row.types));
-    for (int k = 0; k < wanted; k++)
-        arguments.push_back(oscNumber(row.types[k] == 'i' ? 'i' : 'f', valueInRange(row, k)));
+    std::vector<OscArgument> arguments = argumentsInRange(row, false);
+    const int wanted = static_cast<int>(arguments.size());
     switch (uniform(0, 3)) {
     case 0:
     case 1:
         if (wanted > 0) {
             const int k = uniform(0, wanted - 1);
-            arguments[k] = valueRefused(row, k);
+            arguments[k] = valueRefused(row, k, arguments[k].number);
             break;
         }
         [[fallthrough]];
@@ -732,10 +733,7 @@ static void oscMalformed()
     case 3:
     case 4: {
         const ActionRow& row = anyRow(setsValue);
-        std::vector<OscArgument> arguments;
-        for (int k = 0; row.types[k] != '\0'; k++)
-            arguments.push_back(oscNumber(row.types[k], valueInRange(row, k)));
-        bytes = oscPacket({oscAddress(row, 0), arguments});
+        bytes = oscPacket({oscAddress(row, 0), argumentsInRange(row, false)});
         if (uniform(0, 1))
             bytes.resize(uniform(0, static_cast<int>(bytes.size()) - 1));
         else
