@@ -16,6 +16,13 @@
 //                                     decoded or stream), with the beat
 //                                     analysis of ANALYSED running meanwhile
 //                                     on its own thread, as the program runs it
+//   audio_bench --callback-with-osc FILE FMT MODE
+//                                     the same, with OSC messages arriving at
+//                                     the program's port meanwhile, served as
+//                                     the idle handler serves them
+//   audio_bench --osc DIR             only the callback with and without OSC
+//                                     arriving (below), over the 5-minute WAV
+//                                     in DIR (made if missing)
 //   audio_bench --idle FILE           the playback threads' CPU
 //   audio_bench --control             fixed work timed like the callback: how
 //                                     much the machine itself adds to a call
@@ -34,6 +41,9 @@
 // The recording's figures (audio.callback.record.*) come from runs of a
 // minute at a real device's pace, with and without a recording, in turn:
 // bench/record.sh runs them while the stress driver loads the machine.
+// The callback with kOscMessagesPerSecond OSC messages arriving
+// (audio.callback.wav_with_osc.*) and without (audio.callback.wav_without_osc.*)
+// run in turn, in the full run and with --osc.
 //   audio_bench --altered FILE        the callback with 8 neutral voices, then
 //                                     the same 8 at their own tempo, pitch
 //                                     and speed, at a real device's pace
@@ -60,10 +70,16 @@
 #include "audio/stream_cache.h"
 #include "core/bars.h"
 #include "core/state.h"
+#include "input/control_queue.h"
+#include "input/osc.h"
+#include "input/osc_message.h"
 #include "tests/support/measure.h"
 #include "tests/support/sound_files.h"
 
 #include <sndfile.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +130,10 @@ constexpr int kAlteredCalls = 1000;
 constexpr double kAlteredSettleSeconds = 1.0;
 constexpr double kDryWatchSeconds = 60;
 constexpr double kStretchSoundSeconds = 10;          // rendered per voice for the CPU figure
+// OSC beside the callback: as many messages a second, and the idle handler's
+// wait for a request when none comes (a display refresh).
+constexpr double kOscMessagesPerSecond = 1000;
+constexpr int kOscServeWaitMillis = 17;
 
 struct Format {
     const char* name;                                // as in the figure names
@@ -367,8 +387,58 @@ static int measureControl()
     return 0;
 }
 
+// ---- OSC arriving beside the callback: the program's port on loopback, a
+// sender at kOscMessagesPerSecond, and a thread that serves the requests as
+// the idle handler does. The messages are a fader's spacing goal, set again
+// to the value it holds, and a query of the speed, on every voice in turn:
+// the port, the queue, the actions and the replies all work, and what the
+// callback mixes stays the same.
+
+static std::atomic<bool> oscStreamEnds{false};
+static std::atomic<long> oscMessagesSent{0}, oscRepliesTaken{0};
+
+static void sendOscStream(int port)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    for (int v = 0; v < kVoices; v++) {
+        const std::string voice = "/dovimar/voice/" + std::to_string(v);
+        packets.push_back(oscPacket({voice + "/spacing", {{'f', kStartSpacingGoal, {}}}}));
+        packets.push_back(oscPacket({voice + "/speed", {}}));
+    }
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{}, to{};
+    self.sin_family = to.sin_family = AF_INET;
+    self.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    bind(sock, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1 / kOscMessagesPerSecond));
+    auto next = std::chrono::steady_clock::now();
+    char reply[kOscMostBytes];
+    for (size_t n = 0; !oscStreamEnds; n++) {
+        const std::vector<uint8_t>& packet = packets[n % packets.size()];
+        sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        oscMessagesSent++;
+        while (recv(sock, reply, sizeof reply, MSG_DONTWAIT) > 0)
+            oscRepliesTaken++;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    close(sock);
+}
+
+static void serveOscStream()
+{
+    const int wake = controlWakeDescriptor();
+    while (!oscStreamEnds) {
+        pollfd wait = {wake, POLLIN, 0};
+        poll(&wait, 1, kOscServeWaitMillis);
+        serveControlRequests();
+    }
+}
+
 static int measureCallback(const char* path, const char* formatName, const std::string& mode,
-                           const char* analysed = nullptr)
+                           const char* analysed = nullptr, bool withOsc = false)
 {
     const bool decoded = mode == "decoded";
     if (!decoded)
@@ -406,10 +476,28 @@ static int measureCallback(const char* path, const char* formatName, const std::
     const int64_t missedBefore = cache != nullptr ? streamCacheMissedFrames(cache) : 0;
     if (analysed != nullptr)
         startBeatAnalysis(analysed);
+    std::thread oscSender, oscServer;
+    if (withOsc) {
+        if (!startOsc("127.0.0.1", 0))
+            return 1;
+        oscServer = std::thread(serveOscStream);
+        oscSender = std::thread(sendOscStream, oscPort);
+    }
     raisePriority();
 
     std::vector<float> output(kCycleBytes / sizeof(float));
+    const double timedFrom = secondsNow();
     std::vector<double> micros = timeCalls([&output] { steppedDeviceCycle(output.data(), kCycleBytes); });
+    if (withOsc) {
+        const double seconds = secondsNow() - timedFrom;
+        const long sent = oscMessagesSent, replies = oscRepliesTaken;
+        oscStreamEnds = true;
+        oscSender.join();
+        oscServer.join();
+        progress("OSC beside the callback: %ld messages in %.1f s (%.0f a second), %ld queries answered", sent,
+                 seconds, sent / seconds, replies);
+        figure(std::string("audio.callback.") + formatName + ".osc_per_second", sent / seconds);
+    }
     progress("%s %s: the callback %s", formatName, mode.c_str(),
              cache != nullptr ? "copies what the reader thread read ahead" : "reads samples from memory");
     printCallFigures(std::string(formatName) + " " + mode,
@@ -761,6 +849,15 @@ static bool measureRecordingInTurn(const std::string& dir, const std::string& wa
                          kRepeats);
 }
 
+// The callback over the 5-minute WAV with OSC messages arriving and without, in turn.
+static bool measureOscBesideCallback(const std::string& wavPath)
+{
+    progress("callback, wav, with and without %.0f OSC messages a second arriving", kOscMessagesPerSecond);
+    return measureInTurn({{"--callback-with-osc", wavPath, "wav_with_osc", "decoded"},
+                          {"--callback", wavPath, "wav_without_osc", "decoded"}},
+                         kRepeats);
+}
+
 int main(int argc, char** argv)
 {
     // Figures keep stdout; the program's own lines (Playing, frames, ...) go nowhere.
@@ -771,6 +868,8 @@ int main(int argc, char** argv)
 
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "--callback") == 0)
         return measureCallback(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+    if (argc == 5 && strcmp(argv[1], "--callback-with-osc") == 0)
+        return measureCallback(argv[2], argv[3], argv[4], nullptr, true);
     if (argc == 3 && strcmp(argv[1], "--idle") == 0)
         return measureIdle(argv[2]);
     if (argc == 2 && strcmp(argv[1], "--control") == 0)
@@ -787,8 +886,9 @@ int main(int argc, char** argv)
         return measureStretchCpu(argv[2]);
     const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;
     const bool recordOnly = argc == 3 && strcmp(argv[1], "--record") == 0;
-    if (!makeOnly && !recordOnly && (argc != 2 || argv[1][0] == '-')) {
-        fprintf(stderr, "usage: %s [--make | --record] DIR\n", argv[0]);
+    const bool oscOnly = argc == 3 && strcmp(argv[1], "--osc") == 0;
+    if (!makeOnly && !recordOnly && !oscOnly && (argc != 2 || argv[1][0] == '-')) {
+        fprintf(stderr, "usage: %s [--make | --record | --osc] DIR\n", argv[0]);
         return 2;
     }
 
@@ -801,6 +901,8 @@ int main(int argc, char** argv)
         paths.push_back(dir + "/music-5min." + format.extension);
         longPaths.push_back(dir + "/music-3h." + format.extension);
     }
+    if (oscOnly)
+        return makeSoundFiles({paths[0]}, kShortSeconds) && measureOscBesideCallback(paths[0]) ? 0 : 1;
     if (!makeSoundFiles(paths, kShortSeconds) || (!recordOnly && !makeSoundFiles(longPaths, kLongSeconds)))
         return 1;
     if (makeOnly)
@@ -839,6 +941,7 @@ int main(int argc, char** argv)
                              {"--callback", paths[0], "wav_beside_nothing", "decoded"}},
                             kRepeats) &&
               allWell;
+    allWell = measureOscBesideCallback(paths[0]) && allWell;
     progress("playback threads' CPU");
     allWell = measureRepeatedly({"--idle", paths[0]}, kRepeats) && allWell;
     if (getenv("JACK_DEFAULT_SERVER") != nullptr) {

@@ -12,6 +12,8 @@
 #include "input/pick_code.h"
 #include "sync/sync.h"
 #include "input/input.h"
+#include "support/key_state.h"
+#include "support/table_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,23 +55,11 @@ protected:
     {
         if (opuloidCount() == 0)
             createFirstOpuloid();
-        opuloid* first = opuloidAt(0);
-        first->playing = false;
-        first->spacingGoal = 0.04f;
-        first->stBar = -1;
-        first->stpBar = -1;
-        first->stPct = 0;
-        first->stpPct = 0;
-        selected = true;
-        solo = true;
-        selectedOp = 0;
+        resetKeyState();
         mode = 1;
         firstClick = true;
         clickit = false;
         lastx = lasty = 0;
-        begin = true;
-        bufInc = 512;
-        fftdiv = 1.0f;
         height = 15.0f;
         zoomGoal = 1.16f;
         shiftGoal = 0.039f;
@@ -89,7 +77,6 @@ protected:
         startPlayback = fakeStart;
         savedLoops.clear();
         saveLoop = fakeSave;
-        seamless = false;
         totalFrames = 0;
         testing::internal::CaptureStdout();
     }
@@ -99,14 +86,7 @@ protected:
             printed();
         // Modes a test may switch on with its keys, which tests of other
         // suites run after it expect off.
-        snapping = false;
-        frameRate = 0;
-        lightDrawing = false;
-        for (int i = 0; i < opuloidCount(); i++) {
-            opuloidAt(i)->speed = 1.0f;
-            opuloidAt(i)->tempo = 1.0f;
-            opuloidAt(i)->pitch = 0.0f;
-        }
+        resetKeyState();
     }
     std::string printed()
     {
@@ -648,33 +628,16 @@ TEST_F(Input, OverlayKeysSwitchTheirViewsAndPrintTheirLines)
 // core/help.h describes; an unknown name fails.
 TEST_F(Input, HelpTableNamesEveryKeyTheHandlersActOn)
 {
-    const std::map<std::string, int> ordinaryNames = {
-        {"Enter", kKeyEnter}, {"space", ' '}, {"Escape", kKeyEscape}, {"Tab", '\t'}, {"Backspace", 8},
-        {"Delete", 127}};
-    std::map<std::string, int> specialNames = {
-        {"Left", kKeyLeft}, {"Up", kKeyUp}, {"Right", kKeyRight}, {"Down", kKeyDown}, {"PageUp", 104},
-        {"PageDown", 105}, {"Home", 106}, {"End", 107}, {"Insert", 108}};
-    for (int f = 1; f <= 12; f++)
-        specialNames["F" + std::to_string(f)] = f;
-
     std::set<int> ordinaryInTable, specialInTable;
     for (const HelpRow& row : helpRows()) {
         if (row.section == HelpSection::mouse)
             continue;
-        std::istringstream in(row.keys);
-        for (std::string name; in >> name;) {
-            if (name.size() > 1 && name.back() == ',')
-                name.pop_back();
-            if (name == "or")
-                continue;
-            if (name.size() == 1)
-                ordinaryInTable.insert(static_cast<unsigned char>(name[0]));
-            else if (ordinaryNames.count(name))
-                ordinaryInTable.insert(ordinaryNames.at(name));
-            else if (specialNames.count(name))
-                specialInTable.insert(specialNames.at(name));
-            else
+        for (const std::string& name : keyNamesOf(row.keys)) {
+            TableKey key;
+            if (!tableKeyNamed(name, &key))
                 ADD_FAILURE() << "the help table names an unknown key \"" << name << "\" in \"" << row.keys << "\"";
+            else
+                (key.special ? specialInTable : ordinaryInTable).insert(key.code);
         }
     }
 

@@ -14,6 +14,7 @@
 #include "input/midi_bindings.h"
 #include "input/osc.h"
 #include "input/osc_message.h"
+#include "support/key_state.h"
 
 #include <gtest/gtest.h>
 
@@ -110,29 +111,23 @@ static void fakeToggleRecording() { recordingToggles++; }
 
 class Remote : public ::testing::Test {
 protected:
+    // The state the keys change at its start, no subscription, and either
+    // this suite's world (a file of 40 bars, threads and the recording faked)
+    // or the one the suites after it expect.
+    static void startFrom(bool faked)
+    {
+        resetKeyState();
+        dropOscSubscriptions();
+        objs = faked ? 40 : 0;
+        totalFrames = faked ? 1000000 : 0;
+        startPlayback = faked ? fakeStart : nullptr;
+        toggleRecording = faked ? fakeToggleRecording : nullptr;
+    }
     void SetUp() override
     {
         while (opuloidCount() < 2)
             createAddedOpuloid();
-        for (int v = 0; v < opuloidCount(); v++) {
-            opuloid* op = opuloidAt(v);
-            op->playing = false;
-            op->stBar = op->stpBar = -1;
-            op->stPct = op->stpPct = 0;
-            op->speed = op->tempo = 1.0f;
-            op->pitch = 0.0f;
-        }
-        selectedOp = 0;
-        selected = true;
-        solo = true;
-        begin = true;
-        bufInc = 512;
-        fftdiv = 1.0f;
-        objs = 40;
-        totalFrames = 1000000;
-        startPlayback = fakeStart;
-        toggleRecording = fakeToggleRecording;
-        recordingRuns = false;
+        startFrom(true);
         requestRedisplay = nullptr;
         runDisplay = nullptr;
         startedThreads.clear();
@@ -140,29 +135,11 @@ protected:
         sent.clear();
         oscSend = recordSend;
         oscOpenBeyondLoopback = false;
-        dropOscSubscriptions();
     }
     void TearDown() override
     {
-        dropOscSubscriptions();
+        startFrom(false);
         cancelMidiLearn();
-        seamless = false;
-        snapping = false;
-        snapTempoShift = 0;
-        frameRate = 0;
-        lightDrawing = false;
-        showHelp = false;
-        showOverlay = true;
-        shapedStack = false;
-        objs = 0;
-        totalFrames = 0;
-        startPlayback = nullptr;
-        toggleRecording = nullptr;
-        for (int v = 0; v < opuloidCount(); v++) {
-            opuloidAt(v)->playing = false;
-            opuloidAt(v)->speed = opuloidAt(v)->tempo = 1.0f;
-            opuloidAt(v)->pitch = 0.0f;
-        }
     }
     // A packet from kSender read on the server's side and, when it makes a
     // request, run on the main thread's: the error of either side, or "".

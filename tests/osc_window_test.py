@@ -23,9 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.checks import check, summary  # noqa: E402
 from support.osc import Client  # noqa: E402
-from support.xwindow import App, XServer  # noqa: E402
-from support import fixtures  # noqa: E402
-from window_test import BAR, BARS, LOOP0, SCALE, blocks_of  # noqa: E402
+from support.xwindow import XServer  # noqa: E402
+from window_test import BAR, LOOP0, SCALE, blocks_of, index_app  # noqa: E402
 
 SUBSCRIPTION_MS = 50
 
@@ -300,11 +299,9 @@ def main():
     dovimar = sys.argv[1]
     all_held = True
     with tempfile.TemporaryDirectory(prefix="dovimar-osc-") as tmp, XServer() as x:
-        sound = os.path.join(tmp, "index.wav")
-        recording = os.path.join(tmp, "recording.wav")
-        fixtures.frame_index(sound, BARS)
-        app = App(x, [dovimar, "--osc-port", "0", "--frame-rate", "1", sound], dict(os.environ, DOVIMAR_AUDIO="wav:" + recording,
-                                                                      XDG_DATA_HOME=os.path.join(tmp, "data")))
+        app = index_app(x, dovimar, tmp, env=dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data")),
+                        options=["--osc-port", "0", "--frame-rate", "1"])
+        sound = app.process.args[-1]   # the fixture, as the ping names it
         client = None
         try:
             app.wait_for("OSC: listening on 127.0.0.1:")
@@ -335,7 +332,7 @@ def main():
                 client.close()
             app.stop()
         all_held &= check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
-        blocks = heard(recording)
+        blocks = heard(os.path.join(tmp, "recording.wav"))
         print("blocks of the loop taken up and switched on by OSC: %d" % blocks)
         all_held &= check(blocks > 40, "the loop taken up by OSC was hardly heard: %d blocks" % blocks)
     sys.exit(summary("OSC in a real window: all checks held" if all_held else ""))

@@ -3,7 +3,7 @@
 // events from the GLUT idle hook between real frames, with the state
 // invariants checked after every event.
 //
-//   stress_driver SOUND_FILE SECONDS SEED
+//   stress_driver SOUND_FILE SECONDS SEED [--osc-port N]
 //
 // Before start-up a session is saved for the sound file (three loops, each
 // with a speed, tempo or pitch of its own), so that key o has one to restore.
@@ -19,6 +19,16 @@
 // bound, more stop clicks go past the last thread slot, and a last batch of
 // events runs over the full table (unless DOVIMAR_STRESS_SKIP_BOUNDS is set).
 //
+// With --osc-port (read by the program's own option table), the program's OSC
+// port is opened as dovimar opens it, and the random events include OSC
+// messages sent to it from a socket of the run's own on 127.0.0.1: every
+// address of the action table with arguments in and out of range, queries,
+// pings, subscriptions of that socket, and malformed packets. The server's
+// thread reads them while the main thread takes the keys, and the main thread
+// runs them between events, while the sound plays. The port must still answer
+// at the end of the random phase (an unsubscribe) and at the very end (a ping
+// that names as many voices as the table holds).
+//
 // Recordings (key r) and saved loops (key w) land beside the sound file: a
 // recording is stopped after kRecordingSeconds, and once the files the run
 // made there take more than kOutputCapBytes, they are removed.
@@ -26,19 +36,29 @@
 // Prints its figures on stderr as "stress: ..." lines and exits 0, or prints
 // "stress: FAIL ..." and exits 1 at the first broken invariant.
 #include "app/setup.h"
+#include "core/options.h"
 #include "audio/file_places.h"
 #include "output/device_wav.h"
 #include "core/bars.h"
+#include "core/frame_rate.h"
 #include "core/help.h"
 #include "core/state.h"
 #include "input/hooks.h"
+#include "input/actions.h"
 #include "input/input.h"
+#include "input/osc.h"
+#include "input/osc_message.h"
 #include "core/timeline.h"
 #include "render/scene_math.h"
 #include "render/view.h"
 #include "session/session_store.h"
+#include "support/table_keys.h"
 
 #include <GL/glut.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +69,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +91,11 @@ constexpr double kRecordingSeconds = 3;      // a recording is stopped after thi
 constexpr uintmax_t kOutputCapBytes = 32u << 20;   // the run's recordings and saved loops on disk, at most
 constexpr double kOutputCheckSeconds = 1;
 constexpr int kSessionVoices = 3;            // loops of the session that key o restores
+constexpr double kOscAnswerSeconds = 20;     // the port's answer at a phase's end, at most (slow under the sanitizers)
+// In-range frame rates sent stay at key t's lowest or above, so that the
+// events, sent between frames, keep their pace.
+constexpr int kOscLowestFrameRate = kFrameRateSteps[std::size(kFrameRateSteps) - 1];
+constexpr int kOscMostStrayArguments = 3;    // arguments added to or taken from what an address takes
 
 static std::mt19937 random32;
 static double randomSeconds = 0;             // length of the random phase
@@ -84,10 +108,10 @@ static bool boundPhaseDone = false;
 static long boundEventsLeft = kBoundPhaseEvents;
 static Clock::time_point startTime, randomStart;
 
-// Recordings and saved loops: where they land, whether a recording runs as
-// the presses of r left it, and what the cap removed.
+// Recordings and saved loops: where they land, since when the run has seen
+// a recording running (keys and OSC start them), and what the cap removed.
 static std::string outputFolder, outputStem;
-static bool recordingOn = false;
+static bool recordingSeen = false;
 static Clock::time_point recordingSince, lastOutputCheck;
 static long outputsRemoved = 0;
 
@@ -168,15 +192,9 @@ static void randomPosition(int* x, int* y)
     }
 }
 
-// Every key press goes through here, so that the run knows whether a
-// recording runs.
 static void sendKey(unsigned char key)
 {
     snprintf(lastEvent, sizeof lastEvent, "key %u", key);
-    if (key == kKeyRecord) {
-        recordingOn = !recordingOn;
-        recordingSince = Clock::now();
-    }
     keyboardFunc(key, 0, 0);
 }
 
@@ -278,39 +296,7 @@ static const MouseAction mouseActions[] = {
 
 // ---- The keys the key table names, read as core/help.h describes them.
 
-struct TableKey {
-    bool special;   // a GLUT special key, else a character
-    int code;
-};
 static std::vector<TableKey> tableKeys;
-
-static bool keyNamed(const std::string& name, TableKey* key)
-{
-    static const struct {
-        const char* name;
-        TableKey key;
-    } names[] = {
-        {"Enter", {false, kKeyEnter}}, {"space", {false, ' '}}, {"Escape", {false, kKeyEscape}},
-        {"Tab", {false, '\t'}}, {"Backspace", {false, 8}}, {"Delete", {false, 127}},
-        {"Left", {true, kKeyLeft}}, {"Up", {true, kKeyUp}}, {"Right", {true, kKeyRight}},
-        {"Down", {true, kKeyDown}}, {"PageUp", {true, 104}}, {"PageDown", {true, 105}},
-        {"Home", {true, 106}}, {"End", {true, 107}}, {"Insert", {true, 108}},
-    };
-    if (name.size() == 1) {
-        *key = {false, static_cast<unsigned char>(name[0])};
-        return true;
-    }
-    for (const auto& known : names)
-        if (name == known.name) {
-            *key = known.key;
-            return true;
-        }
-    if (name.size() <= 3 && name[0] == 'F' && atoi(name.c_str() + 1) >= 1 && atoi(name.c_str() + 1) <= 12) {
-        *key = {true, atoi(name.c_str() + 1)};
-        return true;
-    }
-    return false;
-}
 
 static void pressTableKey(const TableKey& key)
 {
@@ -338,14 +324,9 @@ static void everyActionOnce()
             action->run();
             mouse++;
         } else {
-            std::istringstream in(row.keys);
-            for (std::string name; in >> name;) {
-                if (name.size() > 1 && name.back() == ',')
-                    name.pop_back();
-                if (name == "or")
-                    continue;
+            for (const std::string& name : keyNamesOf(row.keys)) {
                 TableKey key;
-                if (!keyNamed(name, &key)) {
+                if (!tableKeyNamed(name, &key)) {
                     fprintf(stderr, "stress: FAIL the key table names a key \"%s\" the run cannot press\n",
                             name.c_str());
                     _exit(1);
@@ -448,28 +429,392 @@ static void reshapeBack()
     reshapeFunc(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
 }
 
+// ---- Requests by OSC: a socket of the run's own on 127.0.0.1 sends to the
+// program's port and takes its replies and its subscription's messages.
+
+static int oscClient = -1;          // -1 without --osc-port
+static sockaddr_in oscServer;       // the program's port on 127.0.0.1
+static std::string oscClientUrl;    // the run's own socket as a subscription names it
+static std::string oscClosedUrl;    // a loopback port nobody listens on: its sends come back refused
+static long oscSent = 0, oscAnswers = 0, oscErrors = 0;
+
+static sockaddr_in loopbackPort(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A datagram socket bound to any free port of 127.0.0.1: its port.
+static int boundLoopbackSocket(int* descriptor)
+{
+    *descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in self = loopbackPort(0);
+    socklen_t length = sizeof self;
+    if (*descriptor < 0 || bind(*descriptor, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(*descriptor, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+        fprintf(stderr, "stress: FAIL no socket on 127.0.0.1: %s\n", strerror(errno));
+        _exit(1);
+    }
+    return ntohs(self.sin_port);
+}
+
+static void openOscClient(int port)
+{
+    oscServer = loopbackPort(port);
+    oscClientUrl = "osc.udp://127.0.0.1:" + std::to_string(boundLoopbackSocket(&oscClient)) + "/";
+    int closed;
+    oscClosedUrl = "osc.udp://127.0.0.1:" + std::to_string(boundLoopbackSocket(&closed)) + "/";
+    close(closed);
+}
+
+static void sendOscBytes(const std::vector<uint8_t>& bytes, const char* what)
+{
+    snprintf(lastEvent, sizeof lastEvent, "osc %s", what);
+    // A full buffer drops the packet, as UDP may.
+    sendto(oscClient, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&oscServer), sizeof oscServer);
+    oscSent++;
+}
+
+static void sendOsc(const std::string& path, const std::vector<OscArgument>& arguments = {})
+{
+    sendOscBytes(oscPacket({path, arguments}), path.c_str());
+}
+
+// One packet that came back, without waiting: a reply, an error or a
+// subscription's message. False when none waits.
+static bool takeOscAnswer(OscMessage* message)
+{
+    static uint8_t packet[65536];
+    const ssize_t size = recv(oscClient, packet, sizeof packet, 0);
+    if (size < 0)
+        return false;
+    std::string why;
+    if (!readOscPacket(packet, static_cast<size_t>(size), message, &why))
+        failRun("the OSC port sent back a packet that is not one message", size);
+    oscAnswers++;
+    if (message->path == "/dovimar/error")
+        oscErrors++;
+    return true;
+}
+
+static void takeOscAnswers()
+{
+    OscMessage message;
+    while (oscClient >= 0 && takeOscAnswer(&message)) {
+    }
+}
+
+// Sends path (again every second) and serves the requests as the idle cycle
+// would, until an answer at path holds; the run fails when none comes.
+static void expectOscAnswer(const char* path, const std::vector<OscArgument>& arguments,
+                            bool (*holds)(const OscMessage&), const char* failure)
+{
+    const Clock::time_point since = Clock::now();
+    Clock::time_point sentAt{};
+    while (secondsSince(since) < kOscAnswerSeconds) {
+        if (secondsSince(sentAt) >= 1) {
+            sendOsc(path, arguments);
+            sentAt = Clock::now();
+        }
+        serveControlRequests();
+        pollfd wait = {oscClient, POLLIN, 0};
+        poll(&wait, 1, 10);
+        OscMessage answer;
+        while (takeOscAnswer(&answer))
+            if (answer.path == path && holds(answer))
+                return;
+    }
+    failRun(failure, static_cast<long>(kOscAnswerSeconds));
+}
+
+static std::string oscAddress(const ActionRow& row, int voice)
+{
+    return row.voice ? "/dovimar/voice/" + std::to_string(voice) + "/" + row.name
+                     : std::string("/dovimar/") + row.name;
+}
+
+// A voice index: mostly one of the table's, sometimes every voice or the
+// selected one, now and then past the table or a negative one that means
+// nothing.
+static int oscVoice()
+{
+    const int kind = uniform(0, 19);
+    if (kind < 14)
+        return uniform(0, opuloidCount() - 1);
+    if (kind < 16)
+        return kSelectedVoice;
+    if (kind < 17)
+        return kEveryVoice;
+    if (kind < 18)
+        return opuloidCount() + uniform(0, 3);
+    const int strays[] = {-2, -4, -uniform(5, 1000000), kMaxOpuloids, uniform(kMaxOpuloids, 99999999)};
+    return strays[uniform(0, 4)];
+}
+
+static const ActionRow& anyRow(bool (*wanted)(const ActionRow&))
+{
+    const auto rows = actionRows();
+    for (;;) {
+        const ActionRow& row = rows[uniform(0, static_cast<int>(rows.size()) - 1)];
+        if (wanted(row))
+            return row;
+    }
+}
+
+static OscArgument oscNumber(char type, double value)
+{
+    return {type, value, {}};
+}
+
+// Arguments in the row's range, of the types it takes (a whole number sent
+// as a float now and then when mixed, which the program takes). A loop
+// mostly lies within the file's bars.
+static std::vector<OscArgument> argumentsInRange(const ActionRow& row, bool mixed)
+{
+    if (strcmp(row.name, "loop") == 0 && objs >= 2) {
+        const int start = uniform(0, objs - 2);
+        return {oscNumber('i', start), oscNumber('i', uniform(start + 1, objs - 1))};
+    }
+    std::vector<OscArgument> arguments;
+    for (int k = 0; row.types[k] != '\0'; k++) {
+        double value;
+        if (strcmp(row.name, "frame_rate") == 0)
+            value = uniform(0, 3) == 0 ? 0 : uniform(kOscLowestFrameRate, kMaxFrameRate);
+        else if (row.types[k] == 'i')
+            value = static_cast<double>(std::uniform_int_distribution<long long>(
+                static_cast<long long>(row.low), static_cast<long long>(row.high))(random32));
+        else
+            value = std::uniform_real_distribution<double>(row.low, row.high)(random32);
+        arguments.push_back(oscNumber(row.types[k] == 'i' && !(mixed && uniform(0, 4) == 0) ? 'i' : 'f', value));
+    }
+    return arguments;
+}
+
+// A value the row refuses: out of its range, not a number, infinite, or
+// not whole where it takes whole numbers. Sent as a float where an int32
+// could not hold it.
+static OscArgument valueRefused(const ActionRow& row, int k, double inRange)
+{
+    const double span = std::max(1.0, row.high - row.low);
+    double value = 0;
+    switch (uniform(0, 4)) {
+    case 0: value = row.low - std::uniform_real_distribution<double>(0.001, span)(random32); break;
+    case 1: value = row.high + std::uniform_real_distribution<double>(0.001, span)(random32); break;
+    case 2: value = std::nan(""); break;
+    case 3: value = uniform(0, 1) ? HUGE_VAL : -HUGE_VAL; break;
+    default: value = row.types[k] == 'i' ? inRange + 0.5 : 1e30; break;
+    }
+    const bool fitsInt = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < INT32_MAX;
+    return oscNumber(fitsInt && row.types[k] == 'i' ? 'i' : 'f', value);
+}
+
+static bool setsValue(const ActionRow& row)
+{
+    // Recordings are rationed apart: each starts a writer.
+    return *row.types != '\0' && strcmp(row.name, "record") != 0;
+}
+
+// A value set, each argument in range.
+static void oscSetValue()
+{
+    const ActionRow& row = anyRow(setsValue);
+    sendOsc(oscAddress(row, oscVoice()), argumentsInRange(row, true));
+}
+
+// Arguments any row refuses: a value out of range, too many or too few, text
+// where a number goes.
+static void oscRefusedValue()
+{
+    const ActionRow& row = anyRow([](const ActionRow&) { return true; });
+    std::vector<OscArgument> arguments = argumentsInRange(row, false);
+    const int wanted = static_cast<int>(arguments.size());
+    switch (uniform(0, 3)) {
+    case 0:
+    case 1:
+        if (wanted > 0) {
+            const int k = uniform(0, wanted - 1);
+            arguments[k] = valueRefused(row, k, arguments[k].number);
+            break;
+        }
+        [[fallthrough]];
+    case 2: {
+        const int count = std::max(0, wanted + (uniform(0, 1) ? 1 : -1) * uniform(1, kOscMostStrayArguments));
+        arguments.resize(count == wanted ? wanted + 1 : count, oscNumber('i', 1));
+        break;
+    }
+    default:
+        arguments.assign(std::max(1, wanted), OscArgument{'s', 0, "1"});
+        break;
+    }
+    sendOsc(oscAddress(row, oscVoice()), arguments);
+}
+
+static void oscQuery()
+{
+    const ActionRow& row = anyRow([](const ActionRow& r) { return r.read != nullptr; });
+    sendOsc(oscAddress(row, oscVoice()));
+}
+
+// Triggers that neither write a file nor restore: add (while the table is
+// below the run's target), neutral, halve and double the tempo, panic.
+static void oscTrigger()
+{
+    static const char* const names[] = {"add", "neutral", "halve_tempo", "double_tempo", "panic"};
+    const char* name = names[uniform(0, static_cast<int>(std::size(names)) - 1)];
+    if (strcmp(name, "add") == 0 && opuloidCount() >= kOpuloidTarget)
+        name = "neutral";
+    const ActionRow* row = actionNamed(name, strcmp(name, "neutral") == 0);
+    sendOsc(oscAddress(*row, oscVoice()));
+}
+
+// Each of these writes a file or restores the session, as keys w, r and o.
+static void oscSave()
+{
+    sendOsc(oscAddress(*actionNamed("save", true), uniform(0, 1) ? kSelectedVoice : uniform(0, opuloidCount() - 1)));
+}
+
+static void oscRecord()
+{
+    sendOsc("/dovimar/record", {oscNumber('i', uniform(0, 1))});
+}
+
+static void oscRestore()
+{
+    sendOsc("/dovimar/restore");
+}
+
+// OSC's own addresses: a ping, and subscriptions of the run's socket (or of
+// a port nobody listens on, or of URLs refused) and their end. No
+// subscription once the random phase is over: with the table full, every
+// key would walk all of it.
+static void oscOwnAddress()
+{
+    switch (boundPhaseDone ? 0 : uniform(0, 7)) {
+    case 0: sendOsc("/dovimar/ping"); break;
+    case 1: sendOsc("/dovimar/ping", {oscNumber('i', 1)}); break;
+    case 2: sendOsc("/dovimar/subscribe", {{'s', 0, oscClientUrl}}); break;
+    case 3: sendOsc("/dovimar/subscribe", {{'s', 0, oscClosedUrl}}); break;
+    case 4: {
+        static const char* const refused[] = {"http://127.0.0.1:9000/", "osc.udp://127.0.0.1/", "osc.udp://no.such.host.invalid:9000/",
+                                              "osc.tcp://127.0.0.1:9000/", ""};
+        sendOsc("/dovimar/subscribe", {{'s', 0, refused[uniform(0, 4)]}});
+        break;
+    }
+    case 5: sendOsc("/dovimar/subscribe", {oscNumber('i', 9000)}); break;
+    case 6: sendOsc("/dovimar/unsubscribe", {{'s', 0, uniform(0, 1) ? oscClientUrl : oscClosedUrl}}); break;
+    default: sendOsc("/dovimar/unsubscribe"); break;
+    }
+}
+
+// Packets that are not a request: unknown addresses, bad indices, bytes at
+// random, a request cut short or with bytes changed, one larger than the
+// port takes, a bundle.
+static void oscMalformed()
+{
+    std::vector<uint8_t> bytes;
+    switch (uniform(0, 7)) {
+    case 0: {
+        static const char* const paths[] = {"/dovimar/nothing", "/other/voice/0/on", "/dovimar/voice/x/on",
+                                            "/dovimar/voice/0", "/dovimar/voice//on", "/dovimar/voice/0/add", "/"};
+        sendOsc(paths[uniform(0, static_cast<int>(std::size(paths)) - 1)], {oscNumber('i', 1)});
+        return;
+    }
+    case 1:
+        sendOsc("/dovimar/" + std::string(uniform(kControlTextChars - 12, 2 * kControlTextChars), 'a'));
+        return;
+    case 2:
+        bytes.resize(uniform(0, 64));
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(uniform(0, 255));
+        break;
+    case 3:
+    case 4: {
+        const ActionRow& row = anyRow(setsValue);
+        bytes = oscPacket({oscAddress(row, 0), argumentsInRange(row, false)});
+        if (uniform(0, 1))
+            bytes.resize(uniform(0, static_cast<int>(bytes.size()) - 1));
+        else
+            for (int n = uniform(1, 4); n > 0; n--)
+                bytes[uniform(0, static_cast<int>(bytes.size()) - 1)] = static_cast<uint8_t>(uniform(0, 255));
+        break;
+    }
+    case 5:
+        bytes = oscPacket({"/dovimar/ping", {{'s', 0, std::string(uniform(kOscMostBytes, 3 * kOscMostBytes), 'x')}}});
+        break;
+    case 6: {
+        const std::vector<uint8_t> inside = oscPacket({"/dovimar/ping", {}});
+        static const char header[16] = "#bundle";   // and a time tag of 0
+        bytes.assign(header, header + 16);
+        const uint32_t size = htonl(static_cast<uint32_t>(inside.size()));
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
+        bytes.insert(bytes.end(), inside.begin(), inside.end());
+        break;
+    }
+    default:
+        sendOsc("/dovimar/ping/", {});
+        return;
+    }
+    sendOscBytes(bytes, "malformed packet");
+}
+
+// At the end of the random phase: every subscription of the run's socket
+// ended, and the port still answers.
+static void endOscSubscriptions()
+{
+    expectOscAnswer("/dovimar/unsubscribe", {},
+                    [](const OscMessage& m) { return m.arguments.size() == 1 && m.arguments[0].text == "ok"; },
+                    "the OSC port never answered an unsubscribe at the end of the random phase");
+}
+
+// At the very end: a ping's reply names as many voices as the table holds.
+static void checkOscAnswersAtTheEnd()
+{
+    expectOscAnswer("/dovimar/ping", {},
+                    [](const OscMessage& m) {
+                        return m.arguments.size() == 3 && m.arguments[2].type == 'i' &&
+                               static_cast<int>(m.arguments[2].number) == opuloidCount();
+                    },
+                    "the OSC port never answered a ping naming the voices at the end");
+    fprintf(stderr, "stress: OSC: %ld packets sent, %ld came back (%ld errors), the port answered at the end\n",
+            oscSent, oscAnswers, oscErrors);
+}
+
 // Weights per about a thousand events. Keys that write files, start a
 // recording or restore a session are rationed: each write starts a thread.
-// Requests by OSC and MIDI join here as rows of their own once the program
-// takes them.
+// OSC messages join when the port is open; MIDI requests join here as rows
+// of their own once the program takes them.
 struct RandomAction {
     int weight;
     void (*run)();
+    bool osc = false;   // sent only with --osc-port
 };
 static const RandomAction randomActions[] = {
-    {4, addOrSwitch},    {330, anyTableKey},   {2, saveLoopKey}, {2, recordKey},   {1, restoreKey},
-    {10, anyByte},       {150, anySpecialKey}, {190, hover},     {60, wholeClick}, {30, pressOrRelease},
-    {20, wheelNotch},    {5, timelineClick},   {170, drag},      {5, reshape},     {5, reshapeBack},
+    {4, addOrSwitch},          {330, anyTableKey},         {2, saveLoopKey},        {2, recordKey},
+    {1, restoreKey},           {10, anyByte},              {150, anySpecialKey},    {190, hover},
+    {60, wholeClick},          {30, pressOrRelease},       {20, wheelNotch},        {5, timelineClick},
+    {170, drag},               {5, reshape},               {5, reshapeBack},        {60, oscSetValue, true},
+    {20, oscRefusedValue, true}, {30, oscQuery, true},     {6, oscTrigger, true},   {1, oscSave, true},
+    {1, oscRecord, true},      {1, oscRestore, true},      {8, oscOwnAddress, true}, {15, oscMalformed, true},
 };
+
+static bool taken(const RandomAction& action)
+{
+    return !action.osc || oscClient >= 0;
+}
 
 static void randomEvent()
 {
     static int total = 0;
     if (total == 0)
         for (const RandomAction& action : randomActions)
-            total += action.weight;
+            total += taken(action) ? action.weight : 0;
     int pick = uniform(0, total - 1);
     for (const RandomAction& action : randomActions) {
+        if (!taken(action))
+            continue;
         if (pick < action.weight) {
             action.run();
             break;
@@ -523,8 +868,14 @@ static void saveSessionToRestore(const char* sound)
 // written goes on to its end unseen).
 static void keepOutputsSmall()
 {
-    if (recordingOn && secondsSince(recordingSince) > kRecordingSeconds) {
+    if (!recordingRuns) {
+        recordingSeen = false;
+    } else if (!recordingSeen) {
+        recordingSeen = true;
+        recordingSince = Clock::now();
+    } else if (secondsSince(recordingSince) > kRecordingSeconds) {
         sendKey(kKeyRecord);
+        recordingSince = Clock::now();
         eventsSent++;
         checkInvariants();
     }
@@ -581,9 +932,11 @@ static void boundPhase()
 
 static void finish()
 {
-    if (recordingOn)
+    if (recordingRuns)
         sendKey(kKeyRecord);
     report();
+    if (oscClient >= 0)
+        checkOscAnswersAtTheEnd();
     // Let the device run a moment past the last event, so the recording
     // holds the final state too.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -653,6 +1006,7 @@ static void stressIdle()
         return;
     }
     keepOutputsSmall();
+    takeOscAnswers();
     if (secondsSince(randomStart) < randomSeconds) {
         int batch = uniform(1, kMaxEventsPerIdle);
         for (int i = 0; i < batch; i++)
@@ -666,6 +1020,8 @@ static void stressIdle()
     }
     if (!boundPhaseDone) {
         report();
+        if (oscClient >= 0)
+            endOscSubscriptions();
         // Filling 4096 opuloids takes minutes under ThreadSanitizer, whose
         // run leaves the bounds to the others.
         if (getenv("DOVIMAR_STRESS_SKIP_BOUNDS") == nullptr)
@@ -685,8 +1041,18 @@ static void stressIdle()
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s SOUND_FILE SECONDS SEED\n", argv[0]);
+    if (argc != 4 && !(argc == 6 && strcmp(argv[4], "--osc-port") == 0)) {
+        fprintf(stderr, "usage: %s SOUND_FILE SECONDS SEED [--osc-port N]\n", argv[0]);
+        return 2;
+    }
+    // The options as dovimar's command line reads them, the sound file last.
+    std::vector<char*> programArgs = {argv[0]};
+    programArgs.insert(programArgs.end(), argv + 4, argv + argc);
+    programArgs.push_back(argv[1]);
+    programArgs.push_back(nullptr);
+    const CommandLine line = parseCommandLine(static_cast<int>(programArgs.size()) - 1, programArgs.data());
+    if (line.run != CommandRun::window) {
+        fprintf(stderr, "stress: FAIL the options are refused: %s\n", line.error.c_str());
         return 2;
     }
     randomSeconds = atof(argv[2]);
@@ -698,7 +1064,15 @@ int main(int argc, char** argv)
     saveSessionToRestore(argv[1]);
     // dovimar's own start-up and window, with the idle and display callbacks wrapped.
     startUp(argv[1]);
-    setupWindow(&argc, argv);
+    if (line.oscPort >= 0) {
+        if (!startOsc(line.oscHost, line.oscPort)) {
+            fprintf(stderr, "stress: FAIL the OSC port did not open\n");
+            return 1;
+        }
+        openOscClient(oscPort);
+    }
+    int windowArgc = 1;
+    setupWindow(&windowArgc, argv);
     glutIdleFunc(stressIdle);
     glutDisplayFunc(countedDisplay);
     glutMainLoop();

@@ -2,9 +2,12 @@
 """Stress run: stress_driver opens the real window under a private Xvfb,
 takes every action of the key table once and then sends seeded random events
 through the real handlers for a set time, while playback threads start and
-the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The driver
-checks the state invariants after every event; this script checks that it
-passed, that the recording never holds a NaN or an infinity, and that the
+the recording device (DOVIMAR_AUDIO=wav:PATH) calls the mixer. The program's
+OSC port is open (--osc-port 0, on 127.0.0.1), and the random events include
+OSC messages, good and bad, sent to it over loopback. The driver checks the
+state invariants after every event, and that the port still answers at the
+end of the random phase and at the very end; this script checks that it
+passed and said so, that the recording never holds a NaN or an infinity, and that the
 keys that write files and restore a session did their work: a session
 restored, a loop saved, a recording started and stopped. Those files, and the
 sessions, stay in a temporary folder.
@@ -27,7 +30,10 @@ BAR = 25000
 BARS = 8
 SCALE = 2.0 ** 20           # sample value = frame index / SCALE
 # Lines the program prints when the keys o, w and r did their work.
-DONE = ["Session restored: 3 loops", "Loop saved to ", "Recording to ", "Recording stopped: "]
+DONE = ["Session restored: 3 loops", "Loop saved to ", "Recording to ", "Recording stopped: ",
+        "OSC: listening on 127.0.0.1:"]
+# The driver's line once the OSC port answered its last ping.
+OSC_ANSWERED = "the port answered at the end"
 
 
 def main():
@@ -40,11 +46,11 @@ def main():
         recording = os.path.join(tmp, "recording.wav")
         env = x.env(dict(os.environ, DOVIMAR_AUDIO="wav:" + recording, XDG_DATA_HOME=tmp))
         with open(os.path.join(tmp, "stdout"), "wb") as out:
-            result = subprocess.run([driver, sound, str(seconds), str(seed)], env=env, stdout=out,
-                                    stderr=subprocess.PIPE, timeout=seconds + 900)
+            result = subprocess.run([driver, sound, str(seconds), str(seed), "--osc-port", "0"], env=env,
+                                    stdout=out, stderr=subprocess.PIPE, timeout=seconds + 900)
         errors = result.stderr.decode(errors="replace")
         print(errors)
-        if result.returncode != 0 or "stress: passed" not in errors:
+        if result.returncode != 0 or "stress: passed" not in errors or OSC_ANSWERED not in errors:
             print("FAIL: stress driver ended with status %d" % result.returncode)
             return 1
         with open(os.path.join(tmp, "stdout"), errors="replace") as out:

@@ -55,11 +55,13 @@ TEST(LinkWithoutNetwork, StartPutsBeatZeroAtTheStartAndStopHolds)
     const SyncMoment started = link.momentAt(after);
     EXPECT_TRUE(started.playing);
     // Alone, beat 0 lands at the moment of the request, between before and after.
-    EXPECT_GE(started.beat, -1e-6);
-    EXPECT_LE(started.beat, (after - before) / 60e6 * 120.0 + 1e-6);
+    // Link keeps beats in millionths, and rounds each way.
+    EXPECT_GE(started.beat, -1e-5);
+    EXPECT_LE(started.beat, (after - before) / 60e6 * 120.0 + 1e-5);
     // A bar later the phase is that of a bar's start.
     EXPECT_NEAR(link.momentAt(after + 2000000).beat - started.beat, 4.0, 1e-6);
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     link.requestPlaying(false);
     const int64_t stopped = monotonicMicros();
     EXPECT_FALSE(link.momentAt(stopped + 1000).playing);

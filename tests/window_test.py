@@ -44,15 +44,15 @@ def check(condition, message):
         fail(message)
 
 
-def index_app(x, dovimar, tmp, env=None, recording="recording.wav"):
-    """The program on the frame-index fixture, made in tmp; its sound goes to
-    the recording device's file of that name in tmp, or where env says when
-    recording is None."""
+def index_app(x, dovimar, tmp, env=None, recording="recording.wav", options=()):
+    """The program on the frame-index fixture, made in tmp, with options
+    before the sound file; its sound goes to the recording device's file of
+    that name in tmp, or where env says when recording is None."""
     sound = fixtures.frame_index(os.path.join(tmp, "index.wav"), BARS)
     env = dict(env if env is not None else os.environ)
     if recording is not None:
         env["DOVIMAR_AUDIO"] = "wav:" + os.path.join(tmp, recording)
-    return App(x, [dovimar, sound], env)
+    return App(x, [dovimar, *options, sound], env)
 
 
 def select_loop0(x, app):
