@@ -344,6 +344,15 @@ static void runArrived(const ControlRequest&)
     runMessage(message);
 }
 
+// The state as a person made it: the shared tempo that follows the file (its
+// beats found after the open) is no change of theirs.
+static Session asMade(Session session)
+{
+    if (!session.syncTempoChosen)
+        session.syncTempo = 0;
+    return session;
+}
+
 // Main thread, after every drain of the control queue: is_dirty or is_clean
 // whenever the state comes to differ from the one saved, or to match it again.
 // The state as first taken (a restore put in whole) is the saved one until a
@@ -362,7 +371,7 @@ static void trackDirty()
         savedState = state;
         return;
     }
-    sendDirty(!(state == *savedState));
+    sendDirty(!(asMade(state) == asMade(*savedState)));
 }
 
 // ---- The socket's thread: reads, checks the sender, queues.

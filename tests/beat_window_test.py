@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import wavfile  # noqa: E402
-from support.checks import check, summary  # noqa: E402
+from support.checks import check, nothing_on_stderr, summary  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
 RATE = 44100
@@ -125,7 +125,7 @@ def main():
             app.wait_for("key: 106\nSnapping tempo: x1 of the tempo found, 120.0 BPM\n", after=mark)
         finally:
             app.stop()
-        check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
+        nothing_on_stderr(app)
     return summary("PASS")
 
 

@@ -26,13 +26,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import processes, wavfile  # noqa: E402
-from support.checks import check, summary  # noqa: E402
+from support.checks import NO_SEQUENCER, check, summary  # noqa: E402
 from support.jack import JackServer  # noqa: E402
 
 MIDI_PORTS = ("dovimar:midi_in", "dovimar:midi_out")
 MARKER = "bf 7f 7f"
 LISTEN_SECONDS = "1.5"
-NO_SEQUENCER = "MIDI: no sequencer; MIDI is off"
 
 
 def wait_for(condition, seconds):

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support.checks import check, summary  # noqa: E402
+from support.checks import check, nothing_on_stderr, summary  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import XServer  # noqa: E402
 from window_test import BAR, LOOP0, SCALE, blocks_of, index_app  # noqa: E402
@@ -331,7 +331,7 @@ def main():
             if client is not None:
                 client.close()
             app.stop()
-        all_held &= check(not app.errors.strip(), "stderr: %s" % app.errors.decode(errors="replace"))
+        all_held &= nothing_on_stderr(app)
         blocks = heard(os.path.join(tmp, "recording.wav"))
         print("blocks of the loop taken up and switched on by OSC: %d" % blocks)
         all_held &= check(blocks > 40, "the loop taken up by OSC was hardly heard: %d blocks" % blocks)

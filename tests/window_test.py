@@ -25,6 +25,7 @@ from support import scene_geometry as geometry  # noqa: E402
 from support.fixtures import BAR, MIX, SCALE, f32  # noqa: E402
 from support.soundcheck import LATE_WRAP_BLOCKS  # noqa: E402
 from support import wavfile  # noqa: E402
+from support.checks import unexpected_errors  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
 BARS = 40
@@ -247,7 +248,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dovimar-window-") as tmp, XServer() as x:
         with index_app(x, dovimar, tmp) as app:
             run(x, app, os.path.join(tmp, "recording.wav"))
-        check(not app.error_text().strip(), "stderr: %s" % app.error_text())
+        check(not unexpected_errors(app.error_text()), "stderr: %s" % app.error_text())
     print("PASS")
 
 

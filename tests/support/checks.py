@@ -22,9 +22,19 @@ def summary(all_held):
     return 0
 
 
+# Said on standard error at every start on a machine without an ALSA
+# sequencer (no sound hardware, as on CI): the program's own word, not a fault.
+NO_SEQUENCER = "MIDI: no sequencer; MIDI is off"
+
+
+def unexpected_errors(text):
+    """Standard error without the lines a machine with no sound hardware brings."""
+    return "\n".join(line for line in text.splitlines() if line != NO_SEQUENCER).strip()
+
+
 def nothing_on_stderr(app):
     """The program under test, stopped, printed nothing on standard error."""
-    return check(not app.error_text().strip(), "stderr: %s" % app.error_text())
+    return check(not unexpected_errors(app.error_text()), "stderr: %s" % app.error_text())
 
 
 def in_order(text, parts):
