@@ -6,6 +6,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 using RubberBand::RubberBandStretcher;
@@ -15,6 +16,16 @@ struct Stretcher::Library {
     int channels;
     int maxBlockFrames;
     int delayToDrop = 0;                    // output frames still to throw away after a restart
+    // Since the restart: the library's start delay (output frames), input
+    // frames given, and the input the output given out stands for, at the
+    // tempo each frame of it was given out at.
+    int startDelay = 0;
+    int64_t inputGiven = 0;
+    double outputAsInput = 0;
+    double tempo = 1.0;
+    double inputDrift = 0;
+    bool leadKnown = false;
+    double steadyLead = 0;
     std::vector<std::vector<float>> planes; // one channel each, maxBlockFrames long
     std::vector<float*> pointers;
 };
@@ -53,6 +64,7 @@ void Stretcher::setTempoAndPitch(double tempo, double pitchScale)
 {
     RubberBandStretcher& stretcher = *library_->stretcher;
     const double timeRatio = 1.0 / tempo;
+    library_->tempo = tempo;
     if (stretcher.getTimeRatio() != timeRatio)
         stretcher.setTimeRatio(timeRatio);
     if (stretcher.getPitchScale() != pitchScale)
@@ -72,6 +84,11 @@ void Stretcher::restart()
         pad -= frames;
     }
     library_->delayToDrop = static_cast<int>(stretcher.getStartDelay());
+    library_->startDelay = library_->delayToDrop;
+    library_->inputGiven = 0;
+    library_->outputAsInput = 0;
+    library_->inputDrift = 0;
+    library_->leadKnown = false;
 }
 
 int Stretcher::inputWanted() const
@@ -83,13 +100,28 @@ int Stretcher::inputWanted() const
 void Stretcher::process(const float* interleaved, int frames)
 {
     const int channels = library_->channels;
+    RubberBandStretcher& stretcher = *library_->stretcher;
+    // Asked when the output is used up, the input the library wants before
+    // its next hop lies a steady way ahead of the input the output so far
+    // stands for, to within a frame at an unshifted pitch, as long as its
+    // hops keep to the tempo asked: its start delay at the tempo, and a
+    // constant, taken at the first hop after the restart.
+    if (library_->delayToDrop == 0 && stretcher.available() <= 0) {
+        const double lead = static_cast<double>(library_->inputGiven + static_cast<int64_t>(stretcher.getSamplesRequired())) -
+                            library_->outputAsInput - library_->startDelay * library_->tempo;
+        if (!library_->leadKnown) {
+            library_->steadyLead = lead;
+            library_->leadKnown = true;
+        }
+        library_->inputDrift = lead - library_->steadyLead;
+    }
     for (int f = 0; f < frames; f++)
         for (int c = 0; c < channels; c++)
             library_->planes[c][f] = interleaved[f * channels + c];
-    library_->stretcher->process(library_->pointers.data(), frames, false);
+    stretcher.process(library_->pointers.data(), frames, false);
+    library_->inputGiven += frames;
     // The start delay goes as soon as it is there, so available() counts
     // only frames that will be heard.
-    RubberBandStretcher& stretcher = *library_->stretcher;
     while (library_->delayToDrop > 0 && stretcher.available() > 0) {
         const int frames = std::min({library_->delayToDrop, stretcher.available(), library_->maxBlockFrames});
         stretcher.retrieve(library_->pointers.data(), frames);
@@ -114,5 +146,11 @@ int Stretcher::retrieve(float* interleaved, int frames)
     for (int f = 0; f < got; f++)
         for (int c = 0; c < channels; c++)
             interleaved[f * channels + c] = library_->planes[c][f];
+    library_->outputAsInput += got * library_->tempo;
     return got;
+}
+
+double Stretcher::inputDrift() const
+{
+    return library_->inputDrift;
 }

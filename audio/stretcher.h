@@ -44,6 +44,14 @@ public:
     // Writes up to frames ready frames, interleaved; returns how many.
     int retrieve(float* interleaved, int frames);
 
+    // Input frames the library has taken since the restart beyond what the
+    // tempo asked of the output given so far (negative: fewer), measured
+    // each time it wants more input. The library rounds its hop afresh at
+    // every new ratio, so a tempo changed often drifts from the one asked
+    // (about 0.3 output frames per change at 0.83); a voice that keeps time
+    // by its input adds this to where it is.
+    double inputDrift() const;
+
 private:
     struct Library;
     std::unique_ptr<Library> library_;

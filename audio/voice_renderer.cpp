@@ -30,6 +30,7 @@ void VoiceRenderer::restart(int32_t position, int32_t start, int32_t end)
     // The interpolator's first frame is history: the one before the first heard.
     nextInput_ = -1;
     heardIndex_ = 0;
+    lockedDrift_ = 0;
     varispeed_.reset();
     stretching_ = false;
 }
@@ -119,10 +120,13 @@ void VoiceRenderer::render(const opuloid& voice, const FrameSource& source, floa
     }
     // The stretcher's start delay is dropped at its restart, so output frame
     // n holds the input of frame n * tempo, which read the looped stream at
-    // n * tempo * speed.
+    // n * tempo * speed. A locked voice's tempo moves a little all the time,
+    // and the stretcher's drift from it (its rounding of each new tempo)
+    // is counted too, so that the phase kept is the one heard.
+    lockedDrift_ = locked ? stretcher_.inputDrift() * speed : 0.0;
     const double step = speed * (stretch ? tempo : 1.0);
     for (int f = 0; f < frames; f++) {
-        heard[f] = sourceFrameAt(static_cast<int64_t>(std::floor(heardIndex_)));
+        heard[f] = sourceFrameAt(static_cast<int64_t>(std::floor(heardIndex_ + lockedDrift_)));
         heardIndex_ += step;
     }
 }
@@ -132,6 +136,6 @@ double VoiceRenderer::loopPhase() const
     const double length = static_cast<double>(end_) - start_;
     if (length <= 0)
         return 0;
-    const double into = std::fmod(static_cast<double>(first_ - start_) + heardIndex_, length);
+    const double into = std::fmod(static_cast<double>(first_ - start_) + heardIndex_ + lockedDrift_, length);
     return (into < 0 ? into + length : into) / length;
 }

@@ -59,7 +59,8 @@ private:
     int32_t start_ = 0, end_ = 0, first_ = 0;  // the loop, and where the rendering began
     int32_t fadeFrames_ = 0;
     int64_t nextInput_ = 0;                     // looped-stream frame pushed next
-    double heardIndex_ = 0;                     // looped-stream frame heard in the next output frame
+    double heardIndex_ = 0;                     // looped-stream frame heard in the next output frame, by the tempo asked
+    double lockedDrift_ = 0;                    // looped-stream frames the stretcher is ahead of that (locked voice)
     bool stretching_ = false;
     double lockedTempo_ = 0;
     Varispeed varispeed_;

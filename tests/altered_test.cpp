@@ -273,6 +273,51 @@ TEST(AlteredSound, TwoVoicesOneCentApartDriftAsTheRatioSays)
     EXPECT_EQ(plain.right[kMinute], static_cast<float>(start + kMinute));
 }
 
+// A locked voice's tempo factor moves a little at every chunk, as its phase
+// keeping moves it, and the stretcher rounds every new factor its own way:
+// the frame the renderer says is heard must still be the one heard, at each
+// click of 40 s of output (the stretcher's own hops place a click within
+// about 3 ms), or the phase keeping steers by a count that drifts (by 16 ms
+// over those 40 s with the stretcher's rounding left out). A factor a hair
+// apart from the one before, and swings of 0.1 %.
+TEST(AlteredSound, ALockedVoiceWhoseTempoMovesAtEveryChunkSaysWhereItIsHeard)
+{
+    struct Case {
+        const char* name;
+        double tempo, swing;   // the factor at chunk k: tempo * (1 + swing * (k odd ? 1 : -1) / 2)
+    };
+    const Case cases[] = {{"0.833, a hair apart", 100.0 / 120.0, 1e-12}, {"1.2, 0.1 % apart", 1.2, 1e-3}};
+    constexpr double kToleranceSeconds = 0.004;
+    const int32_t start = kRate, end = 5 * kRate;
+    MemorySound sound = makeSound(6 * kRate, 440, clickEverySecond);
+    for (const Case& c : cases) {
+        opuloid voice;
+        voice.lockBpm = 120;
+        VoiceRenderer renderer(kRate, stretchEngine.load());
+        renderer.restart(start, start, end);
+        std::vector<float> block(2 * kAlteredChunkFrames), right;
+        std::vector<int32_t> chunkHeard(kAlteredChunkFrames), heard;
+        for (int k = 0; right.size() < static_cast<size_t>(40 * kRate); k++) {
+            renderer.setLockedTempo(c.tempo * (1 + c.swing * (k % 2 ? 0.5 : -0.5)));
+            renderer.render(voice, sound.source(), block.data(), chunkHeard.data(), kAlteredChunkFrames);
+            for (int f = 0; f < kAlteredChunkFrames; f++) {
+                right.push_back(block[2 * f + 1]);
+                heard.push_back(chunkHeard[f]);
+            }
+        }
+        const std::vector<double> clicks = clickTimes(right);
+        ASSERT_GE(clicks.size(), static_cast<size_t>(40 * c.tempo) - 1) << c.name;
+        double worst = 0;
+        for (const double click : clicks) {
+            // The clicks lie on whole seconds of the file, the loop's ends included.
+            const int32_t at = heard[static_cast<size_t>(click)];
+            const double off = at - std::round(static_cast<double>(at) / kRate) * kRate;
+            worst = std::max(worst, std::abs(off) / kRate / c.tempo);
+        }
+        EXPECT_LE(worst, kToleranceSeconds) << c.name << ": a click heard this far from where the renderer says, seconds";
+    }
+}
+
 // ---- Through the output callback.
 
 class AlteredMixer : public testing::Test {
