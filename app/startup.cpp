@@ -41,7 +41,9 @@ void startUp(const char* path)
     everyFrame = everyFrameOfTheProgram;
     savedSessionText = savedSessionLine;
     voiceSettingsChanged = startAlteredWorker;
-    midiBindingsChanged = saveMidiMap;
+    // Under a session manager the map is the session's, saved with it when
+    // the manager asks (session/nsm.h).
+    midiBindingsChanged = managedFolder.empty() ? saveMidiMap : nullptr;
     loadMidiMap();
     startMidiMap();
     if (path == nullptr)

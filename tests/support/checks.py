@@ -22,9 +22,16 @@ def summary(all_held):
     return 0
 
 
+# What the program says on standard error, and only there, on a machine with
+# no ALSA sequencer (no sound hardware): no fault of the run.
+NO_SEQUENCER = "MIDI: no sequencer; MIDI is off"
+
+
 def nothing_on_stderr(app):
-    """The program under test, stopped, printed nothing on standard error."""
-    return check(not app.error_text().strip(), "stderr: %s" % app.error_text())
+    """The program under test, stopped, printed nothing on standard error
+    besides the line for a machine with no sequencer."""
+    said = [line for line in app.error_text().splitlines() if line.strip() and line != NO_SEQUENCER]
+    return check(not said, "stderr: %s" % app.error_text())
 
 
 def in_order(text, parts):
