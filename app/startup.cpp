@@ -41,9 +41,18 @@ void startUp(const char* path)
     everyFrame = everyFrameOfTheProgram;
     savedSessionText = savedSessionLine;
     voiceSettingsChanged = startAlteredWorker;
-    midiBindingsChanged = saveMidiMap;
-    loadMidiMap();
-    startMidiMap();
+    // Under a session manager the map is the session's, saved with it when
+    // the manager asks (session/nsm.h).
+    midiBindingsChanged = managedFolder.empty() ? saveMidiMap : nullptr;
+    // A session taken up before the sound (--session, a session manager)
+    // comes here twice; the map is read once, so that a broken one is said
+    // and put aside once.
+    static bool mapLoaded = false;
+    if (!mapLoaded) {
+        loadMidiMap();
+        startMidiMap();
+        mapLoaded = true;
+    }
     if (path == nullptr)
         return;
     filename = path;

@@ -10,6 +10,7 @@
 //
 // usage: osc_bench DIR      (prints "name value" lines; progress on stderr)
 #include "app/setup.h"
+#include "bench/control_bench.h"
 #include "core/bars.h"
 #include "core/state.h"
 #include "input/control_queue.h"
@@ -18,12 +19,8 @@
 #include "output/device.h"
 #include "output/device_wav.h"
 
-#include <sndfile.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,49 +37,11 @@
 constexpr int kRate = 44100;                 // frames per second
 constexpr int kSeconds = 6;
 constexpr int kRounds = 100;
-constexpr double kRefreshSeconds = 1 / 60.0; // the idle handler's wait without a request
 constexpr int kLoopStart = 1, kLoopStop = 8; // bars
-constexpr float kLevel = 0.25f;              // every sample of the fixture
 
 using Clock = std::chrono::steady_clock;
 
-static int figuresOut = STDOUT_FILENO;
-static std::atomic<bool> armed{false};
-static std::atomic<int64_t> heardAt{0};      // Clock ticks of the first block with sound once armed
 static std::atomic<bool> finished{false};
-
-static void figure(const char* name, double value)
-{
-    dprintf(figuresOut, "%s %.2f\n", name, value);
-}
-
-// Device thread: no allocation, no lock, no print.
-static void stampSound(const float* samples, uint32_t bytes)
-{
-    if (!armed.load() || heardAt.load() != 0)
-        return;
-    const uint32_t count = bytes / sizeof(float);
-    for (uint32_t k = 0; k < count; k++)
-        if (samples[k] != 0) {
-            heardAt.store(Clock::now().time_since_epoch().count());
-            return;
-        }
-}
-
-static bool makeFixture(const std::string& path)
-{
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        return false;
-    const std::vector<float> samples(2 * kRate * kSeconds, kLevel);
-    const bool whole = sf_writef_float(file, samples.data(), kRate * kSeconds) == kRate * kSeconds;
-    sf_close(file);
-    return whole;
-}
 
 static std::vector<uint8_t> message(const std::string& address, std::vector<int32_t> values)
 {
@@ -112,22 +71,22 @@ static void client(int port, std::vector<double>* millis, std::vector<double>* a
         send(message("/dovimar/voice/0/on", {0}));
         // Past the device's next cycles, at a point of its cycle that varies.
         std::this_thread::sleep_for(std::chrono::microseconds(60000 + random() % 20000));
-        heardAt = 0;
-        armed = true;
+        controlHeardAt = 0;
+        controlArmed = true;
         const Clock::time_point sent = Clock::now();
         send(message("/dovimar/voice/0/on", {1}));
         // The main thread's part: until the voice is on (polled, not waited).
         while (!opuloidAt(0)->playing && Clock::now() - sent < std::chrono::milliseconds(400))
             std::this_thread::yield();
         applied->push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        for (int k = 0; k < 2000 && heardAt.load() == 0; k++)
+        for (int k = 0; k < 2000 && controlHeardAt.load() == 0; k++)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        armed = false;
-        if (heardAt.load() == 0) {
+        controlArmed = false;
+        if (controlHeardAt.load() == 0) {
             fprintf(stderr, "round %d: no sound within 0.4 s\n", round);
             continue;
         }
-        const Clock::time_point heard{Clock::duration(heardAt.load())};
+        const Clock::time_point heard{Clock::duration(controlHeardAt.load())};
         millis->push_back(std::chrono::duration<double, std::milli>(heard - sent).count());
     }
     close(sock);
@@ -141,22 +100,19 @@ int main(int argc, char** argv)
         return 2;
     }
     // The program's own lines go nowhere; figures keep stdout.
-    figuresOut = dup(STDOUT_FILENO);
-    const int nowhere = open("/dev/null", O_WRONLY);
-    dup2(nowhere, STDOUT_FILENO);
-    close(nowhere);
+    keepStdoutForFigures();
 
     const std::string dir = argv[1];
     mkdir(dir.c_str(), 0755);
     static const std::string sound = dir + "/level.wav";
-    if (!makeFixture(sound)) {
+    if (!makeLevelFixture(sound, kRate, kSeconds)) {
         fprintf(stderr, "cannot write %s\n", sound.c_str());
         return 1;
     }
     setenv("DOVIMAR_AUDIO", ("wav:" + dir + "/heard.wav").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     startUp(sound.c_str());
-    deviceSetCycleTap(stampSound);
+    deviceSetCycleTap(stampFirstSound);
     if (!startOsc("127.0.0.1", 0))
         return 1;
     for (int k = 0; k < 500 && objs.load() == 0; k++) {
@@ -166,14 +122,7 @@ int main(int argc, char** argv)
 
     std::vector<double> millis, applied;
     std::thread sender(client, oscPort, &millis, &applied);
-    // The main thread as the idle handler runs it between frames.
-    const int wake = controlWakeDescriptor();
-    const timespec refresh = {0, static_cast<long>(kRefreshSeconds * 1e9)};
-    while (!finished) {
-        pollfd wait = {wake, POLLIN, 0};
-        ppoll(&wait, 1, &refresh, nullptr);
-        serveControlRequests();
-    }
+    serveControlLikeIdleHandler(finished);
     sender.join();
     if (millis.empty())
         return 1;
@@ -185,12 +134,12 @@ int main(int argc, char** argv)
             millis.size(), millis[millis.size() / 2], millis.back(), block, applied[applied.size() / 2],
             applied.back(), static_cast<unsigned long long>(wavDeviceLateCycles()),
             static_cast<unsigned long long>(wavDeviceCycles()));
-    figure("control.osc.to_state.ms.median", applied[applied.size() / 2]);
-    figure("control.osc.to_state.ms.worst", applied.back());
-    figure("control.osc.to_sound.ms.median", millis[millis.size() / 2]);
-    figure("control.osc.to_sound.ms.worst", millis.back());
+    controlFigure("control.osc.to_state.ms.median", applied[applied.size() / 2]);
+    controlFigure("control.osc.to_state.ms.worst", applied.back());
+    controlFigure("control.osc.to_sound.ms.median", millis[millis.size() / 2]);
+    controlFigure("control.osc.to_sound.ms.worst", millis.back());
     // A plain voice is read by the callback itself: no ring ahead of it.
-    figure("control.osc.to_sound.bound_ms", block);
+    controlFigure("control.osc.to_sound.bound_ms", block);
     fflush(nullptr);
     _exit(0);   // the playback threads and the device run on; nothing is shut down in order
 }

@@ -17,7 +17,7 @@ struct MidiMessage {
 
 // Each message that arrived, in order; nullptr drops them.
 extern void (*midiMessageHook)(const MidiMessage& message);
-// A controller connected to the in port: the lights go out whole.
+// A controller connected to the in or the out port: the lights go out whole.
 extern void (*midiConnectHook)();
 // Sends on the out port; false when there is none or its ring is full.
 extern bool (*midiSendHook)(const MidiMessage& message);

@@ -112,7 +112,7 @@ static std::atomic<bool> audioOn{false};       // the audio ports, ring and work
 static std::atomic<jack_ringbuffer_t*> midiInRing{nullptr};
 static std::atomic<jack_ringbuffer_t*> midiOutRing{nullptr};
 static std::atomic<int> midiWake{-1};          // an eventfd, written when messages came in
-static std::atomic<bool> midiConnected{false}; // something connected to midi_in since the main thread looked
+static std::atomic<bool> midiConnected{false}; // something connected to a MIDI port since the main thread looked
 static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port buffer refused
 
 // When the ring's frames are heard: the process callback writes the start
@@ -284,8 +284,9 @@ static void connectionChanged(jack_port_id_t a, jack_port_id_t b, int connect, v
         jack_port_t* other = first == ports[c] ? second : second == ports[c] ? first : nullptr;
         if (other == nullptr)
             continue;
-        // A controller connected: the main thread sends it the whole state.
-        if (connect && c == kMidiIn) {
+        // A controller connected, by either port (its out port may come
+        // after its in port): the main thread sends it the whole state.
+        if (connect && (c == kMidiIn || c == kMidiOut)) {
             midiConnected.store(true);
             const int wake = midiWake.load();
             if (wake >= 0)

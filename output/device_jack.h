@@ -44,11 +44,11 @@ bool jackConvertStep(Resampler* converter, double* lastRatio, double serverRate,
 // Whether DOVIMAR_AUDIO names the JACK client.
 bool jackChosen();
 // Main thread: the eventfd that is written when messages came in or a
-// controller connected to midi_in; -1 for none.
+// controller connected to midi_in or midi_out; -1 for none.
 void jackMidiWakeWith(int descriptor);
 // Main thread: the oldest channel message that came in, false when none waits.
 bool jackMidiTake(MidiEvent* event);
-// Main thread: whether something connected to midi_in since the last call.
+// Main thread: whether something connected to midi_in or midi_out since the last call.
 bool jackMidiConnected();
 // Main thread: queues a message of 1 to 3 bytes for midi_out, sent at the
 // start of the next period; false when the ring is full or there is no client yet.

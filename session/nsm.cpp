@@ -9,8 +9,10 @@
 
 #include "core/state.h"
 #include "input/control_queue.h"
+#include "input/midi_bindings.h"
 #include "input/osc_message.h"
 #include "output/device_jack.h"
+#include "session/midi_map_file.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
@@ -78,6 +80,7 @@ static SoundKey soundKey;
 static std::string soundPath;
 static std::optional<Session> openedSession;  // the session of the folder, while its restore runs
 static std::optional<Session> savedState;     // the state as saved (or opened), savedAt left empty
+static std::string savedMap;                  // the MIDI map as saved (or opened), as its file holds it
 static bool dirty = false;
 static Clock::time_point nextDirtyCheck;
 
@@ -281,8 +284,8 @@ static void sendDirty(bool nowDirty)
     sendToServer({dirty ? "/nsm/client/is_dirty" : "/nsm/client/is_clean", {}});
 }
 
-// /nsm/client/save: the state as it stands into the folder, atomically, and
-// whether the window is shown. While a restore is still being put in, the
+// /nsm/client/save: the state as it stands into the folder, atomically, with
+// the MIDI map, and whether the window is shown. While a restore is still being put in, the
 // session as opened is what there is to keep.
 static void save()
 {
@@ -294,8 +297,10 @@ static void save()
     Session session = sessionRestorePending() && openedSession ? *openedSession
                                                                 : captureSession(soundKey, soundPath);
     session.savedAt = sessionClock();
+    const std::string map = midiMapToJson(midiBindings);
     std::string why;
     if (!writeSessionFile(managedFolder + "/" + kNsmSessionFile, session, &why) ||
+        !writeFileAtomically(midiMapPath(), map, &why) ||
         !writeFileAtomically(managedFolder + "/" + kNsmWindowFile, windowJson(windowShown), &why)) {
         printf("Dovimar: session not saved: %s\n", why.c_str());
         replyError(kPath, kNsmErrorGeneral, "not saved: " + why);
@@ -303,6 +308,7 @@ static void save()
     }
     session.savedAt.clear();
     savedState = session;
+    savedMap = map;
     sendDirty(false);
     reply(kPath, "Saved");
 }
@@ -366,12 +372,14 @@ static void trackDirty()
         return;
     nextDirtyCheck = now + std::chrono::milliseconds(kNsmDirtyCheckMillis);
     const Session state = captureSession(soundKey, soundPath);
+    const std::string map = midiMapToJson(midiBindings);
     openedSession.reset();
     if (!savedState) {
         savedState = state;
+        savedMap = map;
         return;
     }
-    sendDirty(!(asMade(state) == asMade(*savedState)));
+    sendDirty(!(asMade(state) == asMade(*savedState)) || map != savedMap);
 }
 
 // ---- The socket's thread: reads, checks the sender, queues.

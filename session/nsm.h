@@ -2,9 +2,9 @@
 // A place in a Linux audio session: with NSM_URL set and no sound file given,
 // Dovimar is a client of a session manager that speaks New Session Manager's
 // protocol (OSC over UDP). It announces itself, waits for the folder it is
-// given, takes its sound file (sound.<ext>, else the demo sound) and its
-// session from there, saves only when the manager says so, says when its
-// state differs from the saved one, and shows or hides its window on request.
+// given, takes its sound file (sound.<ext>, else the demo sound), its
+// session and its MIDI map from there, saves them only when the manager says
+// so, says when its state (the map's bindings too) differs from the saved one, and shows or hides its window on request.
 //
 // The socket is ours, bound to loopback when the manager is on this computer;
 // liblo reads and writes the messages (input/osc_message.h). The socket's

@@ -4,8 +4,9 @@ that sends every channel message back, and no sound file: nothing plays.
 Against a private jackd2 with its dummy driver (DOVIMAR_AUDIO=jack):
 - dovimar:midi_in and dovimar:midi_out are there from start-up, with no
   audio port yet (those come with the first playback);
-- midi_peer connects to them: the connection reaches the main thread (the
-  echo's marker comes back first), then every channel message it sends
+- midi_peer connects to them, the out port first: the connection reaches the
+  main thread (the echo's marker comes back first; the in port's connection
+  may bring it once more), then every channel message it sends
   (notes, CCs, program change, pressure, bend, a burst larger than a period's
   port buffer) comes back unchanged and in order, and nothing else (clock,
   start, sysex, active sensing, malformed bytes); each was stamped with a
@@ -68,7 +69,10 @@ def check_round_trip(label, sent, got, echo_lines, began, ended):
     check(len(sent) > 200 and len(wanted) < len(sent), "%s: the peer sent %d messages" % (label, len(sent)))
     check(got[:1] and got[0][1] == MARKER, "%s: the first message back is %s, not the connection's marker %s"
           % (label, got[:1], MARKER))
-    back = [h for _, h in got[1:]]
+    # The in port's connection, made after the out port's, may be answered
+    # apart; the marker is no message of the peer's script.
+    back = [h for _, h in got[1:] if h != MARKER]
+    check(len(got) - 1 - len(back) <= 1, "%s: the marker came back %d times" % (label, len(got) - len(back)))
     check(back == wanted, "%s: %d of %d channel messages came back in order%s"
           % (label, sum(1 for a, b in zip(back, wanted) if a == b), len(wanted),
              "" if back == wanted else "; first difference at %d: %s against %s" % next(
@@ -80,7 +84,7 @@ def check_round_trip(label, sent, got, echo_lines, began, ended):
           % (label, stamps[:3], began, ended))
     # The round trip: the frame each came back at against the frame it left.
     sent_frames = [f for f, h in sent if channel_message(h)]
-    trips = [g - s for (g, _), s in zip(got[1:], sent_frames)]
+    trips = [g - s for (g, _), s in zip([x for x in got[1:] if x[1] != MARKER], sent_frames)]
     if trips:
         print("%s: %d messages back, round trip median %d frames, worst %d" %
               (label, len(trips), statistics.median(trips), max(trips)))
@@ -122,7 +126,10 @@ def through_jack(echo, peer, tmp):
             err = run.stderr.read()
     lines = echo_lines(out_path)
     check("echo: cannot send" not in lines, "the echo could not send every message")
-    check(lines.count("echo: connected") == 2, "%d connections seen, expected 2" % lines.count("echo: connected"))
+    # Each run connects both ports; each connection is seen once or
+    # together with the other.
+    check(2 <= lines.count("echo: connected") <= 4, "%d connections seen, expected 2 to 4" %
+          lines.count("echo: connected"))
     check(not err, "midi_echo spoke on stderr:\n" + err)
 
 

@@ -9,7 +9,7 @@
 // file: it sleeps on the control queue's eventfd with no timeout, so a
 // message comes back only if its arrival woke the thread. Each message is
 // printed as "echo: in HEX MICROS" and sent back unchanged; a controller
-// connected to the in port is printed as "echo: connected" and answered with
+// connected to the in or the out port is printed as "echo: connected" and answered with
 // the marker CC 127 = 127 on channel 16.
 #include "app/setup.h"
 #include "input/control_queue.h"

@@ -10,10 +10,13 @@ window shown and hidden on request (its map state read by xwininfo), dirty
 on a key's change and clean after the save, whose file in the folder holds
 the changed value, and SIGTERM ending it at once. A new, empty folder
 plays the demo sound and says how to use another; a session the folder
-holds is taken up, with the window as it was saved; a sound.<ext> link in
+holds is taken up, with the window as it was saved, and so is its MIDI map
+(listed by OSC): a binding cleared is dirty, the map file is left alone until
+the save, which writes the map as it stands; a sound.<ext> link in
 the folder is the sound played, and recordings go into the folder. The same
 requests from another port than the manager's change nothing. Nothing is
-saved into the person's data folder.
+saved into the person's data folder, nor a map into the person's config
+folder.
 
 usage: nsm_test.py DOVIMAR
        nsm_test.py --installed-demo DOVIMAR   (the packaged program's demo sound, no window)
@@ -31,6 +34,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.checks import check, nothing_on_stderr, summary  # noqa: E402
 from support.nsm import FakeNsm, in_own_network  # noqa: E402
+from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 from support import fixtures, sessions  # noqa: E402
 
@@ -60,10 +64,19 @@ def saved_sessions(data_home):
             if not path.endswith(".beats.json")]
 
 
-def start(x, nsm, dovimar, folder, client_id, env):
+# Two bindings in the format of docs/midi.md: the second is cleared by OSC.
+MIDI_MAP = {"format": "dovimar-midi-map", "version": 1, "bindings": [
+    {"control": "note", "channel": 10, "number": 36, "press": "short", "mode": "toggle", "action": "on",
+     "voice": -3},
+    {"control": "cc", "channel": 1, "number": 7, "press": "short", "mode": "absolute", "action": "speed",
+     "voice": -3, "low": 0.25, "high": 4}]}
+MIDI_LISTED = ["note 36 channel 10 -> voice -3 on, toggle"]
+
+
+def start(x, nsm, dovimar, folder, client_id, env, options=()):
     """Starts the program under the manager and takes it through announce
     and open; returns the app and the open's reply."""
-    app = App(x, [dovimar], dict(env, NSM_URL=nsm.url))
+    app = App(x, [dovimar] + list(options), dict(env, NSM_URL=nsm.url))
     announce = nsm.expect("/nsm/server/announce")
     check(announce == ["dovimar", CAPABILITIES, dovimar, 1, 1, app.process.pid] and nsm.last_types == "sssiii",
           "announce: %r (%s)" % (announce, getattr(nsm, "last_types", None)))
@@ -143,13 +156,37 @@ def new_empty_session(x, nsm, dovimar, root, env):
 
 
 def saved_session_taken(x, nsm, dovimar, folder, env):
-    """The folder saved above: its session restored, the window shown as it was saved."""
-    app = start(x, nsm, dovimar, folder, "dovimar.nAAAA", env)
+    """The folder saved above, with a MIDI map put beside: its session
+    restored, the window shown as it was saved, the map taken up and saved
+    only when the manager asks."""
+    map_path = os.path.join(folder, "midi-map.json")
+    with open(map_path, "w") as f:
+        json.dump(MIDI_MAP, f)
+    app = start(x, nsm, dovimar, folder, "dovimar.nAAAA", env, options=["--osc-port", "0"])
     check(nsm.expect("/nsm/client/gui_is_shown") is not None, "a session saved shown: no gui_is_shown")
     check(settles_to(x, app.window, "IsViewable"), "a session saved shown: the window is %s" %
           map_state(x, app.window))
     check("Session restored: 0 loops, saved " in app.text(), "no restore line; output:\n%s" % app.text())
     check(nsm.expect("/nsm/client/is_dirty", timeout=2) is None, "a restored session is dirty")
+
+    # The folder's map is the one taken up; clearing a binding is dirty, and
+    # the file stays as it was until the save.
+    app.wait_for("OSC: listening on")
+    port = int(re.search(r"OSC: listening on 127\.0\.0\.1:(\d+)\n", app.text()).group(1))
+    client = Client(port)
+    listed = client.ask("/dovimar/midi_bindings")
+    check(listed is not None and len(listed[1]) == 2 and listed[1][0] == MIDI_LISTED[0],
+          "the folder's map was not taken up: %r" % (listed,))
+    client.send("/dovimar/midi_unbind", ("i", 1))
+    check(nsm.expect("/nsm/client/is_dirty", timeout=10) is not None, "no is_dirty after a binding was cleared")
+    time.sleep(1.5)
+    check(json.load(open(map_path)) == MIDI_MAP, "the map was saved before the manager asked")
+    nsm.send("/nsm/client/save")
+    check(nsm.expect_reply("/nsm/client/save")[0] == "/reply", "no reply to the save of the map")
+    check(nsm.expect("/nsm/client/is_clean", timeout=10) is not None, "no is_clean after the map's save")
+    check(json.load(open(map_path))["bindings"] == MIDI_MAP["bindings"][:1],
+          "the saved map: %s" % open(map_path).read())
+    client.close()
     press(x, app, "bracketright")
     check(nsm.expect("/nsm/client/is_dirty", timeout=10) is not None, "no is_dirty after a change")
     nsm.send("/nsm/client/save")
@@ -211,12 +248,15 @@ def main():
     dovimar = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as root, XServer() as x, FakeNsm() as nsm:
         data_home = os.path.join(root, "data")
-        env = dict(os.environ, DOVIMAR_AUDIO="none", XDG_DATA_HOME=data_home)
+        env = dict(os.environ, DOVIMAR_AUDIO="none", XDG_DATA_HOME=data_home,
+                   XDG_CONFIG_HOME=os.path.join(root, "config"))
         folder = new_empty_session(x, nsm, dovimar, root, env)
         x.windows_gone()
         saved_session_taken(x, nsm, dovimar, folder, env)
         x.windows_gone()
         sound_in_the_folder(x, nsm, dovimar, root, env)
+        config_map = os.path.join(env["XDG_CONFIG_HOME"], "dovimar", "midi-map.json")
+        check(not os.path.exists(config_map), "a MIDI map was saved into the config folder")
     return summary("the session manager's messages, replies, folder, window and signal all held")
 
 

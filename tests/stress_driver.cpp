@@ -29,6 +29,14 @@
 // at the end of the random phase (an unsubscribe) and at the very end (a ping
 // that names as many voices as the table holds).
 //
+// MIDI messages join the random events in every run, as the ports hand them
+// to the main thread (midiMessageHook), against a few bindings loaded at the
+// start from a map's JSON: a pad and a pedal with a long press, knobs
+// absolute, relative and of 14 bits, a program change with a loop and a note
+// that presses a key; the messages aim at those controls most of the time,
+// and at any other channel message otherwise. Key c's learn takes them too;
+// the map is not saved.
+//
 // Recordings (key r) and saved loops (key w) land beside the sound file: a
 // recording is stopped after kRecordingSeconds, and once the files the run
 // made there take more than kOutputCapBytes, they are removed.
@@ -46,11 +54,14 @@
 #include "input/hooks.h"
 #include "input/actions.h"
 #include "input/input.h"
+#include "input/midi.h"
+#include "input/midi_bindings.h"
 #include "input/osc.h"
 #include "input/osc_message.h"
 #include "core/timeline.h"
 #include "render/scene_math.h"
 #include "render/view.h"
+#include "session/midi_map_file.h"
 #include "session/session_store.h"
 #include "support/table_keys.h"
 
@@ -96,6 +107,23 @@ constexpr double kOscAnswerSeconds = 20;     // the port's answer at a phase's e
 // events, sent between frames, keep their pace.
 constexpr int kOscLowestFrameRate = kFrameRateSteps[std::size(kFrameRateSteps) - 1];
 constexpr int kOscMostStrayArguments = 3;    // arguments added to or taken from what an address takes
+constexpr int kMidiAimedPercent = 80;        // MIDI messages at a bound control; the rest at any
+// The bindings of the MIDI messages, in the map file's format (docs/midi.md).
+constexpr const char* kMidiStressMap = R"({"format": "dovimar-midi-map", "version": 1, "bindings": [
+  {"control": "note", "channel": 1, "number": 36, "mode": "toggle", "action": "on", "voice": -3},
+  {"control": "note", "channel": 1, "number": 38, "mode": "momentary", "action": "solo"},
+  {"control": "note", "channel": 1, "number": 64, "mode": "toggle", "action": "seamless"},
+  {"control": "note", "channel": 1, "number": 64, "press": "long", "mode": "press", "action": "panic"},
+  {"control": "note", "channel": 1, "number": 40, "mode": "press", "key": "["},
+  {"control": "cc", "channel": 1, "number": 7, "mode": "absolute", "action": "speed", "voice": -3,
+   "low": 0.25, "high": 4},
+  {"control": "cc", "channel": 1, "number": 10, "mode": "relative", "action": "spacing", "voice": -1,
+   "low": -1, "high": 1},
+  {"control": "cc14", "channel": 1, "number": 1, "mode": "absolute", "action": "pitch", "voice": -3,
+   "low": -12, "high": 12},
+  {"control": "program", "channel": 1, "number": 3, "mode": "press", "action": "loop", "voice": -3,
+   "values": [1, 3]}
+]})";
 
 static std::mt19937 random32;
 static double randomSeconds = 0;             // length of the random phase
@@ -762,6 +790,46 @@ static void oscMalformed()
 
 // At the end of the random phase: every subscription of the run's socket
 // ended, and the port still answers.
+// ---- MIDI, as the ports hand it to the main thread.
+
+static long midiSent = 0;
+
+static void loadStressBindings()
+{
+    std::string why;
+    if (!midiMapFromJson(kMidiStressMap, &midiBindings, &why)) {
+        fprintf(stderr, "stress: FAIL the run's MIDI map is refused: %s\n", why.c_str());
+        _exit(1);
+    }
+    midiBindingsChanged = nullptr;   // learn's bindings stay in memory: the person's map is left alone
+}
+
+static void midiMessage()
+{
+    static const uint8_t aimed[][2] = {{0x90, 36}, {0x90, 38}, {0x90, 64}, {0x90, 40}, {0x80, 64},
+                                       {0xB0, 7},  {0xB0, 10}, {0xB0, 1},  {0xB0, 33}, {0xC0, 3}};
+    MidiMessage message;
+    if (uniform(1, 100) <= kMidiAimedPercent) {
+        const auto& at = aimed[uniform(0, static_cast<int>(std::size(aimed)) - 1)];
+        message.bytes[0] = at[0];
+        message.bytes[1] = at[1];
+    } else {
+        message.bytes[0] = static_cast<uint8_t>(uniform(0x80, 0xEF));
+        message.bytes[1] = static_cast<uint8_t>(uniform(0, 127));
+    }
+    message.bytes[2] = static_cast<uint8_t>(uniform(0, 127));
+    // Program change and channel pressure have one data byte.
+    message.size = (message.bytes[0] & 0xF0) == 0xC0 || (message.bytes[0] & 0xF0) == 0xD0 ? 2 : 3;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    message.micros = now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
+    snprintf(lastEvent, sizeof lastEvent, "midi %02x %02x %02x", message.bytes[0], message.bytes[1],
+             message.size == 3 ? message.bytes[2] : 0);
+    if (midiMessageHook != nullptr)
+        midiMessageHook(message);
+    midiSent++;
+}
+
 static void endOscSubscriptions()
 {
     expectOscAnswer("/dovimar/unsubscribe", {},
@@ -784,8 +852,7 @@ static void checkOscAnswersAtTheEnd()
 
 // Weights per about a thousand events. Keys that write files, start a
 // recording or restore a session are rationed: each write starts a thread.
-// OSC messages join when the port is open; MIDI requests join here as rows
-// of their own once the program takes them.
+// OSC messages join when the port is open.
 struct RandomAction {
     int weight;
     void (*run)();
@@ -798,6 +865,7 @@ static const RandomAction randomActions[] = {
     {170, drag},               {5, reshape},               {5, reshapeBack},        {60, oscSetValue, true},
     {20, oscRefusedValue, true}, {30, oscQuery, true},     {6, oscTrigger, true},   {1, oscSave, true},
     {1, oscRecord, true},      {1, oscRestore, true},      {8, oscOwnAddress, true}, {15, oscMalformed, true},
+    {40, midiMessage},
 };
 
 static bool taken(const RandomAction& action)
@@ -952,6 +1020,7 @@ static void finish()
         _exit(1);
     }
 #endif
+    fprintf(stderr, "stress: %ld MIDI messages to the map\n", midiSent);
     fprintf(stderr, "stress: passed\n");
     fflush(stderr);
     // Playback threads never end; the process ends as the window system would end it.
@@ -1064,6 +1133,7 @@ int main(int argc, char** argv)
     saveSessionToRestore(argv[1]);
     // dovimar's own start-up and window, with the idle and display callbacks wrapped.
     startUp(argv[1]);
+    loadStressBindings();
     if (line.oscPort >= 0) {
         if (!startOsc(line.oscHost, line.oscPort)) {
             fprintf(stderr, "stress: FAIL the OSC port did not open\n");
