@@ -11,6 +11,7 @@
 #include "input/control_queue.h"
 #include "input/osc_message.h"
 #include "output/device_jack.h"
+#include "sync/jack_source.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
@@ -242,6 +243,7 @@ static void takeOpen(const OscMessage& message)
         folder.pop_back();
     managedFolder = folder;
     setJackClientName(message.arguments[2].text);
+    setJackTransportClientName(message.arguments[2].text);
 
     NsmStart* start = taking;
     start->sound = folderSoundFile(folder);
