@@ -138,7 +138,8 @@ def shared_tempo(client):
     return reply[1][0] if reply is not None else None
 
 
-def make_session(tmp, maker):
+def make_session(tmp, maker, mode):
+    """A session of the drum pattern, its one voice locked, in that sync mode."""
     fixture = os.path.join(tmp, "drums.wav")
     done = subprocess.run([maker, fixture, str(OWN_BPM), "24"], capture_output=True, text=True, check=True)
     beats = [int(f) for f in done.stdout.split(":")[1].split()]
@@ -149,7 +150,7 @@ def make_session(tmp, maker):
     with open(path) as f:
         session = json.load(f)
     session["voices"][0].update(startFrame=start, endFrame=end, lockBpm=OWN_BPM)
-    session["sync"] = {"mode": "link", "tempo": OWN_BPM, "tempoChosen": False}
+    session["sync"] = {"mode": mode, "tempo": OWN_BPM, "tempoChosen": False}
     with open(path, "w") as f:
         json.dump(session, f)
     return path
@@ -162,7 +163,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dovimar-link-") as tmp, XServer() as x, \
             Talker([peer, str(PEER_BPM)]) as other:
         os.environ["XDG_DATA_HOME"] = os.path.join(tmp, "data")
-        session = make_session(tmp, maker)
+        session = make_session(tmp, maker, "link")
         recording = os.path.join(tmp, "heard.wav")
         env = dict(os.environ, DOVIMAR_AUDIO="wav:" + recording)
         with App(x, [dovimar, "--sync", "link", "--session", session, "--osc-port", "0", "--frame-rate", "5"],
@@ -229,4 +230,5 @@ def main():
     return summary(all_held)
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
