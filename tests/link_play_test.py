@@ -156,9 +156,10 @@ def make_session(tmp, maker, mode):
     return path
 
 
-def main():
-    netns.enter_or_skip()
-    dovimar, maker, peer = sys.argv[1:4]
+def play_with_peer(dovimar, maker, peer):
+    """Runs the session with the peer and checks what is asked along the way;
+    (all held, the onset errors of each stretch: steady, changed, started
+    again)."""
     all_held = True
     with tempfile.TemporaryDirectory(prefix="dovimar-link-") as tmp, XServer() as x, \
             Talker([peer, str(PEER_BPM)]) as other:
@@ -217,16 +218,21 @@ def main():
         onsets = [clock.first_heard + f * 1e6 / RATE for f in hits([left for left, _ in frames], RATE)]
 
         bar = lambda bpm: 4 * 60e6 / bpm  # noqa: E731
-        all_held &= judge("at %d BPM" % PEER_BPM,
-                          errors_ms(onsets, beat_times(steady, steady[1] + bar(PEER_BPM), changed[1]), PEER_BPM))
-        all_held &= judge("at %d BPM" % CHANGED_BPM,
-                          errors_ms(onsets, beat_times(changed, changed[1] + 60e6 / CHANGED_BPM, stopped_at),
-                                    CHANGED_BPM))
+        stretches = [
+            # Up to half a beat before the change: a beat at the change belongs to neither tempo.
+            errors_ms(onsets, beat_times(steady, steady[1] + bar(PEER_BPM), changed[1] - 30e6 / PEER_BPM), PEER_BPM),
+            errors_ms(onsets, beat_times(changed, changed[1] + 60e6 / CHANGED_BPM, stopped_at), CHANGED_BPM),
+            errors_ms(onsets, beat_times(restarted, restarted[1] + bar(CHANGED_BPM), ended_at - 5e5), CHANGED_BPM)]
         late = [t for t in onsets if stopped_at + 60e6 / CHANGED_BPM < t < restarted[1]]
         all_held &= check(not late, "%d hits more than a beat after the stop" % len(late))
-        all_held &= judge("started again",
-                          errors_ms(onsets, beat_times(restarted, restarted[1] + bar(CHANGED_BPM), ended_at - 5e5),
-                                    CHANGED_BPM))
+    return all_held, stretches
+
+
+def main():
+    netns.enter_or_skip()
+    all_held, stretches = play_with_peer(*sys.argv[1:4])
+    for name, errors in zip(["at %d BPM" % PEER_BPM, "at %d BPM" % CHANGED_BPM, "started again"], stretches):
+        all_held &= judge(name, errors)
     return summary(all_held)
 
 
