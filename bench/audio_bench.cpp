@@ -51,6 +51,11 @@
 //                                     60 s, or DOVIMAR_BENCH_DRY_SECONDS
 //                                     (bench/run.sh runs it on its own, the
 //                                     stress driver loading the machine)
+//   audio_bench --locked FILE MODE    the callback with 8 voices locked to the
+//                                     shared tempo, MODE internal or link
+//   audio_bench --locked-both FILE    the two in turn (bench/run.sh runs it
+//                                     inside a network namespace of its own,
+//                                     as Link's discovery is multicast)
 //   audio_bench --stretch-cpu ENGINE  CPU per altered voice, rendered without
 //                                     a device (r2, r3 or r3_short); DIR runs
 //                                     the three in turn
@@ -62,6 +67,7 @@
 #include "audio/decoded.h"
 #include "output/device_jack.h"
 #include "core/voice_settings.h"
+#include "output/device_cycle.h"
 #include "output/device_stepped.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
@@ -73,6 +79,7 @@
 #include "input/control_queue.h"
 #include "input/osc.h"
 #include "input/osc_message.h"
+#include "sync/sync.h"
 #include "tests/support/measure.h"
 #include "tests/support/sound_files.h"
 
@@ -128,6 +135,12 @@ constexpr int kRecordSeconds = 60;                   // each run with or without
 constexpr int kAlteredVoices = 8;
 constexpr int kAlteredCalls = 1000;
 constexpr double kAlteredSettleSeconds = 1.0;
+// The locked voices' own tempo and the shared one, BPM: the same stretch
+// whichever clock keeps the beat.
+constexpr double kLockedOwnBpm = 120.0;
+constexpr double kLockedSharedBpm = 100.0;
+// Calls after the measurement looked at for sound.
+constexpr int kLockedHeardCalls = 100;
 constexpr double kDryWatchSeconds = 60;
 constexpr double kStretchSoundSeconds = 10;          // rendered per voice for the CPU figure
 // OSC beside the callback: as many messages a second, and the idle handler's
@@ -607,6 +620,52 @@ static int measureAltered(const char* path)
     return 0;
 }
 
+// Eight voices locked to the shared tempo, at a real device's pace; with
+// Link, a session of one enabled and playing.
+static int measureLocked(const char* path, const char* modeName)
+{
+    const SyncMode mode = syncModeNamed(modeName);
+    if (mode != kSyncInternal && mode != kSyncLink) {
+        progress("--locked takes internal or link, not %s", modeName);
+        return 2;
+    }
+    if (!startEightVoices(path))
+        return 1;
+    std::string why;
+    if (!setSyncMode(mode, &why)) {
+        progress("cannot follow %s: %s", modeName, why.c_str());
+        return 1;
+    }
+    requestSharedTempo(kLockedSharedBpm);
+    requestSharedPlaying(true);
+    for (int v = 0; v < kAlteredVoices; v++)
+        opuloidAt(v)->lockBpm = kLockedOwnBpm;
+    startAlteredWorker();
+    raisePriority();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kAlteredSettleSeconds));
+    std::vector<float> output(kCycleBytes / sizeof(float));
+    // The stepped device keeps no time: each call is heard when it is made, as
+    // the wav: device's are.
+    auto cycle = [&output] {
+        deviceSetCycleHeard(deviceMonotonicMicros());
+        steppedDeviceCycle(output.data(), kCycleBytes);
+    };
+    const int64_t dryBefore = alteredDryBlocks;
+    std::vector<double> micros = timeCalls(cycle, kBlockPeriodMicros, kAlteredCalls);
+    const std::string prefix = std::string("audio.callback.locked8.") + modeName + ".";
+    printCallFigures(std::string("8 locked voices, ") + modeName, prefix, &micros);
+    figure(prefix + "dry_blocks", static_cast<double>(alteredDryBlocks - dryBefore));
+    // Silent voices (a transport that stands) would make the figures light.
+    int heard = 0;
+    for (int call = 0; call < kLockedHeardCalls; call++) {
+        cycle();
+        sleepUntil(secondsNow() + kBlockPeriodMicros / 1e6);
+        heard += std::any_of(output.begin(), output.end(), [](float sample) { return sample != 0.0f; });
+    }
+    progress("8 locked voices, %s: sound in %d of the %d calls after", modeName, heard, kLockedHeardCalls);
+    return heard > 0 ? 0 : 1;
+}
+
 static int measureAlteredDry(const char* path)
 {
     if (!startEightVoices(path))
@@ -882,6 +941,10 @@ int main(int argc, char** argv)
         return measureAltered(argv[2]);
     if (argc == 3 && strcmp(argv[1], "--altered-dry") == 0)
         return measureAlteredDry(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "--locked") == 0)
+        return measureLocked(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--locked-both") == 0)
+        return measureInTurn({{"--locked", argv[2], "internal"}, {"--locked", argv[2], "link"}}, kRepeats) ? 0 : 1;
     if (argc == 3 && strcmp(argv[1], "--stretch-cpu") == 0)
         return measureStretchCpu(argv[2]);
     const bool makeOnly = argc == 3 && strcmp(argv[1], "--make") == 0;

@@ -39,6 +39,14 @@ bench/record.sh build-bench build-bench/bench-data/audio || status=1
 # stress driver runs.
 bench/under_load.sh build-bench build-bench/bench-data/audio \
     --altered-dry build-bench/bench-data/audio/music-5min.wav || status=1
+# The callback with eight voices locked to the shared tempo, internal and then
+# Link, in turn, inside a network namespace of its own.
+python3 bench/in_netns.py build-bench/bench/audio_bench --locked-both build-bench/bench-data/audio/music-5min.wav || \
+    [ $? -eq 77 ] || status=1
+# A voice locked to a Link peer's beat, recorded through wav: in a window,
+# inside a network namespace of its own (77: the machine refuses one).
+python3 bench/link_onsets.py build-bench/dovimar build-bench/beat_fixture build-bench/link_peer || \
+    [ $? -eq 77 ] || status=1
 # The views' frame rates and the event loop's CPU, in a window under a private
 # Xvfb, alone.
 bench/render.sh build-bench || status=1

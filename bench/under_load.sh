@@ -40,7 +40,10 @@ ln -s "$data/music-5min.wav" "$work/load.wav"
     while [ ! -f "$data/music-5min.wav" ] && [ ! -e "$work/stop" ]; do sleep 1; done
     seed=1
     while [ ! -e "$work/stop" ]; do
-        DOVIMAR_AUDIO=wav:/dev/null "$build/stress_driver" "$work/load.wav" 1000000 "$seed" >/dev/null 2>&1 &
+        # In a network of its own: the driver's keys reach Ableton Link, which
+        # must not join the host's network.
+        DOVIMAR_AUDIO=wav:/dev/null python3 "$(dirname "$0")/in_netns.py" \
+            "$build/stress_driver" "$work/load.wav" 1000000 "$seed" >/dev/null 2>&1 &
         echo $! >"$work/driver.pid"
         wait $! || true
         seed=$((seed + 1))

@@ -795,9 +795,10 @@ static const char* actSyncTempo(int, const double* values)
     return nullptr;
 }
 
+// Following another clock, its tempo as the mixer's cycle last heard it.
 static void readSyncTempo(int, double* values)
 {
-    values[0] = internalTempo();
+    values[0] = currentSyncMode() == kSyncInternal ? internalTempo() : lastSyncMoment().bpm;
 }
 
 static const char* actTap(int, const double*)

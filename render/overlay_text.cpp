@@ -174,6 +174,14 @@ static std::string voiceRow(int index)
     return row;
 }
 
+std::string syncStatusText(SyncMode mode, const SyncMoment& moment, int peers)
+{
+    std::string text = printed("   sync %s %.1f BPM", syncModeName(mode), moment.bpm);
+    if (mode == kSyncLink)
+        text += printed(" %d peer%s", peers, peers == 1 ? "" : "s");
+    return text + (moment.playing ? "" : " stopped");
+}
+
 std::vector<std::string> overlayLines()
 {
     std::vector<std::string> lines = {fileLine()};
@@ -195,9 +203,8 @@ std::vector<std::string> overlayLines()
     for (int i = 0; i < count; i++)
         anyLocked = anyLocked || opuloidAt(i)->lockBpm > 0;
     if (anyLocked || currentSyncMode() != kSyncInternal) {
-        const SyncMoment moment = lastSyncMoment();
-        status += printed("   sync %s %.1f BPM%s", syncModeName(currentSyncMode()), moment.bpm,
-                          moment.playing ? "" : " stopped");
+        const SyncMode mode = currentSyncMode();
+        status += syncStatusText(mode, lastSyncMoment(), mode == kSyncLink ? syncPeers() : 0);
     }
     if (drawingBelowDisplay(frameRate, displayHz))
         status += printed("   drawing %d of %.0f frames a second", frameRate, displayHz);

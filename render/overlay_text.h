@@ -5,6 +5,8 @@
 // render/timeline_drawing.cpp) only lays these out. Main thread only.
 #pragma once
 
+#include "sync/tempo_source.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ LoopStretch loopStretch(const opuloid& op);
 // more"; the status line (with the length of the recording while one runs, the
 // drawing rate when it is below the display's, and the light drawing).
 std::vector<std::string> overlayLines();
+// The status line's shared tempo, shown once a voice is locked or another
+// clock is followed: "   sync link 100.0 BPM 1 peer", the count of peers in
+// Link's mode only, " stopped" while the transport stands.
+std::string syncStatusText(SyncMode mode, const SyncMoment& moment, int peers);
 // The tempo for the file line: "finding the beat N%" while the analysis
 // runs, then "118.4 BPM" (with the snapping tempo when u or j changed it) or
 // "no steady beat"; empty before the analysis begins.

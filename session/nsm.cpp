@@ -13,6 +13,7 @@
 #include "input/osc_message.h"
 #include "output/device_jack.h"
 #include "session/midi_map_file.h"
+#include "sync/jack_source.h"
 #include "session/session_keeping.h"
 #include "session/session_state.h"
 #include "session/session_store.h"
@@ -245,6 +246,7 @@ static void takeOpen(const OscMessage& message)
         folder.pop_back();
     managedFolder = folder;
     setJackClientName(message.arguments[2].text);
+    setJackTransportClientName(message.arguments[2].text);
 
     NsmStart* start = taking;
     start->sound = folderSoundFile(folder);

@@ -5,6 +5,7 @@
 #include "session/session_keeping.h"
 
 #include "input/actions.h"
+#include "input/hooks.h"
 #include "sync/sync.h"
 
 #include "audio/playback.h"
@@ -197,6 +198,10 @@ void beginRestore(const Session& session)
     const int prefix = loopPrefix(session);
     restorePassesSeen = loopPointPasses;
     applySessionVoices(session, 0, prefix);
+    // Voices restored at their own speed, tempo or pitch, or locked to the
+    // shared tempo, are played by the workers, which no key has started yet.
+    if (voiceSettingsChanged)
+        voiceSettingsChanged();
     if (session.syncMode != currentSyncMode())
         chooseSyncMode(session.syncMode);
     restoreRest.reset();

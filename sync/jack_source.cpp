@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // JACK's transport as a tempo source, through a small client of its own
-// ("dovimar-transport", no ports), so that it follows or leads whichever
-// output plays the sound and outlives the output client's recoveries.
+// ("dovimar-transport", or a session manager's client id and "-transport";
+// no ports), so that it follows or leads whichever output plays the sound
+// and outlives the output client's recoveries.
 //
 // Follower: each process cycle queries the transport and publishes tempo,
 // beat and rolling, stamped with the moment the cycle's first frame is heard
@@ -23,6 +24,8 @@
 #include <ctime>
 
 constexpr const char* kTransportClientName = "dovimar-transport";
+// Added to a session manager's client id for the transport client's name.
+constexpr const char* kTransportClientSuffix = "-transport";
 // Ticks of a beat the master writes (a common MIDI resolution).
 constexpr double kMasterTicksPerBeat = 1920;
 // Tempo before anyone asks for one, BPM.
@@ -35,6 +38,7 @@ constexpr int kSnapshotTries = 4;
 // Main thread: the client, open while a JACK source is.
 static jack_client_t* client = nullptr;
 static bool mastering = false;
+static std::string transportClientName = kTransportClientName;
 
 // Main thread writes; JACK's process thread reads.
 static std::atomic<double> wantedTempo{kJackFirstTempo};
@@ -208,7 +212,7 @@ static bool openTransport(bool master, std::string* why)
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
     jack_status_t status;
-    client = jack_client_open(kTransportClientName, JackNoStartServer, &status);
+    client = jack_client_open(transportClientName.c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         if (why != nullptr)
             *why = (status & JackServerFailed) ? "no JACK server is running" : "the JACK server refused a client";
@@ -233,6 +237,11 @@ static bool openTransport(bool master, std::string* why)
     }
     heardAfterMicros.store(playbackLatencyMicros());
     return true;
+}
+
+void setJackTransportClientName(const std::string& clientId)
+{
+    transportClientName = clientId + kTransportClientSuffix;
 }
 
 static bool openFollower(std::string* why)

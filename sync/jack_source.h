@@ -6,9 +6,14 @@
 #include "sync/tempo_source.h"
 
 #include <cstdint>
+#include <string>
 
 const TempoSource& jackFollowerTempoSource();
 const TempoSource& jackMasterTempoSource();
+// The transport client's name: "dovimar-transport" unless a session manager
+// names the program's clients (its client id, then "-transport"). Main
+// thread, before the source is opened.
+void setJackTransportClientName(const std::string& clientId);
 
 // A transport position as JACK's BBT fields give it: bar and beat counted
 // from 1, ticks within the beat.

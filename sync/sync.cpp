@@ -3,6 +3,8 @@
 #include "sync/sync.h"
 
 #include "sync/internal_source.h"
+#include "sync/jack_source.h"
+#include "sync/link_source.h"
 #include "sync/sync_math.h"
 
 #include <chrono>
@@ -69,9 +71,9 @@ static const char* const modeNames[kSyncModes] = {"internal", "link", "jack", "j
 const TempoSource& tempoSource(SyncMode mode)
 {
     switch (mode) {
-    case kSyncLink: return notBuilt<kSyncLink>(modeNames[kSyncLink]);
-    case kSyncJack: return notBuilt<kSyncJack>(modeNames[kSyncJack]);
-    case kSyncJackMaster: return notBuilt<kSyncJackMaster>(modeNames[kSyncJackMaster]);
+    case kSyncLink: return linkTempoSource();
+    case kSyncJack: return jackFollowerTempoSource();
+    case kSyncJackMaster: return jackMasterTempoSource();
     case kSyncMidi: return notBuilt<kSyncMidi>(modeNames[kSyncMidi]);
     default: return internalTempoSource();
     }
@@ -151,6 +153,11 @@ SyncMoment lastSyncMoment()
 {
     return {lastBpm.load(std::memory_order_relaxed), lastBeat.load(std::memory_order_relaxed),
             lastPlaying.load(std::memory_order_relaxed)};
+}
+
+int syncPeers()
+{
+    return runningSource().peers();
 }
 
 void requestSharedTempo(double bpm)

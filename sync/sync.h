@@ -47,6 +47,9 @@ extern std::atomic<int64_t> syncNudgeMicros;
 SyncMoment syncMomentHeardAt(int64_t heardMicros);
 // The last moment the mixer's cycle asked about, for the overlay (any thread).
 SyncMoment lastSyncMoment();
+// Main thread: the running source's other members (Link's peers), 0 where
+// it has none.
+int syncPeers();
 
 // Main thread: a person's tempo, for the internal clock and for a source
 // that can lead; a person's start or stop of the transport.

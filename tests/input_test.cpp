@@ -16,6 +16,9 @@
 #include "support/table_keys.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +141,41 @@ TEST_F(Input, KeyLinesAndTheirPrintedText)
     }
 }
 
+constexpr int kNoNetworkNamespace = 77;
+
+// The key v from the internal mode joins Link, whose discovery is multicast:
+// pressed in a child process in a network namespace of its own (no device
+// up, not even loopback), its printed lines sent back through a pipe; the
+// exit status, or kNoNetworkNamespace where the machine refuses one.
+static int pressedInNetworkOfItsOwn(char key, std::string* printedLines)
+{
+    fflush(stdout);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(kNoNetworkNamespace);
+        dup2(ends[1], STDOUT_FILENO);
+        keyboardFunc(static_cast<unsigned char>(key), 0, 0);
+        fflush(stdout);
+        std::string unused;
+        setSyncMode(kSyncInternal, &unused);
+        _exit(0);
+    }
+    close(ends[1]);
+    char chunk[256];
+    ssize_t got;
+    while ((got = read(ends[0], chunk, sizeof chunk)) > 0)
+        printedLines->append(chunk, static_cast<size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Playing with others: y, a and v print their key line and their own; the
 // tempo keys are refused on a locked voice, whose speed still moves.
 TEST_F(Input, SharedTempoKeysAndTheLockedVoice)
@@ -151,12 +189,15 @@ TEST_F(Input, SharedTempoKeysAndTheLockedVoice)
     keys("a");
     EXPECT_EQ(printed(), "key: 97\nTap 1 of 4\n");
     recapture();
-    keys("v");
-    const std::string cycled = printed();
-    EXPECT_EQ(cycled.rfind("key: 118\nSync: ", 0), 0u) << cycled;
-    recapture();
-    while (currentSyncMode() != kSyncInternal)
-        chooseSyncMode(kSyncInternal);
+    std::string cycled;
+    const int status = pressedInNetworkOfItsOwn('v', &cycled);
+    if (status == kNoNetworkNamespace) {
+        fprintf(stderr, "the key v not tried: this machine refuses a network namespace\n");
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(cycled, "key: 118\nSync: link\n");
+    }
+    EXPECT_EQ(currentSyncMode(), kSyncInternal);
 
     op->lockBpm = 120.0;
     op->tempo = 1.0f;
@@ -645,8 +686,18 @@ TEST_F(Input, HelpTableNamesEveryKeyTheHandlersActOn)
     std::set<int> ordinaryHandled, specialHandled;
     for (int code = 0; code < 256; code++) {
         const bool wasSelected = selected;
-        if (keyboardCommand(static_cast<unsigned char>(code)))
+        if (code == kKeySyncMode) {
+            // The next sync mode is Ableton Link, which joins a network:
+            // tried in one of its own, or left out of both sets.
+            std::string cycled;
+            const int status = pressedInNetworkOfItsOwn(code, &cycled);
+            if (status == kNoNetworkNamespace)
+                ordinaryInTable.erase(code);
+            else if (status == 0 && cycled.rfind("key: 118\n", 0) == 0)
+                ordinaryHandled.insert(code);
+        } else if (keyboardCommand(static_cast<unsigned char>(code))) {
             ordinaryHandled.insert(code);
+        }
         selected = wasSelected;
         showHelp = false;
         if (specialKeyCommand(code))

@@ -14,6 +14,7 @@
 #include "render/overlay_text.h"
 #include "render/scene_math.h"
 #include "render/shaped_stack.h"
+#include "sync/sync.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -204,6 +205,36 @@ TEST(Overlay, SoftwareGlHintAndTheDrawingRate)
     displayHz = 60;
     lightDrawing = false;
     renderScale = 1;
+    totalFrames = 0;
+}
+
+TEST(Overlay, SharedTempoOnTheStatusLineCountsLinkPeers)
+{
+    struct Case { SyncMode mode; double bpm; bool playing; int peers; const char* text; };
+    const Case cases[] = {
+        {kSyncInternal, 120, true, 0, "   sync internal 120.0 BPM"},
+        {kSyncLink, 100, true, 1, "   sync link 100.0 BPM 1 peer"},
+        {kSyncLink, 99.96, true, 2, "   sync link 100.0 BPM 2 peers"},
+        // Alone in the session: a person sees that no one was found.
+        {kSyncLink, 90, false, 0, "   sync link 90.0 BPM 0 peers stopped"},
+        // Only Link has peers to count.
+        {kSyncJack, 128.25, false, 3, "   sync jack 128.2 BPM stopped"},
+        {kSyncJackMaster, 140, true, 0, "   sync jack-master 140.0 BPM"},
+    };
+    for (const Case& c : cases) {
+        SyncMoment moment;
+        moment.bpm = c.bpm;
+        moment.playing = c.playing;
+        EXPECT_EQ(syncStatusText(c.mode, moment, c.peers), c.text) << syncModeName(c.mode) << " " << c.peers;
+    }
+
+    // The status line carries it once a voice is locked, and not before.
+    knownFile(kFrames);
+    const std::string status = overlayLines().back();
+    EXPECT_EQ(status.find("   sync "), std::string::npos) << status;
+    voice(0)->lockBpm = 120;
+    EXPECT_NE(overlayLines().back().find("   sync internal "), std::string::npos) << overlayLines().back();
+    voice(0)->lockBpm = 0;
     totalFrames = 0;
 }
 

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import soundcheck, wavfile  # noqa: E402
+from support import netns, soundcheck, wavfile  # noqa: E402
 from support.xwindow import XServer  # noqa: E402
 
 RATE = 44100
@@ -37,6 +37,8 @@ OSC_ANSWERED = "the port answered at the end"
 
 
 def main():
+    # Every key is pressed, v among them, whose cycle joins Link (multicast).
+    netns.enter_or_skip()
     driver = sys.argv[1]
     seconds = float(os.environ.get("DOVIMAR_STRESS_SECONDS", "120"))
     seed = int(os.environ.get("DOVIMAR_STRESS_SEED", "1"))

@@ -3,7 +3,7 @@
 // device, for the process-level sync tests; this program's thread stands in
 // for the mixer's cycle (the one caller of momentAt).
 //
-//   sync_probe link|jack|jack-master
+//   sync_probe link|jack|jack-master|midi
 //
 // Prints "open" or "cannot open: WHY", then answers one line per command
 // read from standard input, as tests/link_peer.cpp does:
@@ -11,12 +11,10 @@
 //   tempo BPM    requestTempo, answers "ok"
 //   play, stop   requestPlaying, answers "ok"
 //   quit
-#include "sync/jack_source.h"
-#include "sync/link_source.h"
+#include "sync/sync.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -30,15 +28,12 @@ static int64_t monotonicMicros()
 
 int main(int argc, char** argv)
 {
-    const TempoSource* sources[] = {&linkTempoSource(), &jackFollowerTempoSource(), &jackMasterTempoSource()};
-    const TempoSource* source = nullptr;
-    for (const TempoSource* candidate : sources)
-        if (argc == 2 && strcmp(argv[1], candidate->name) == 0)
-            source = candidate;
-    if (source == nullptr) {
-        fprintf(stderr, "usage: sync_probe link|jack|jack-master\n");
+    const SyncMode mode = argc == 2 ? syncModeNamed(argv[1]) : kSyncModes;
+    if (mode == kSyncModes || mode == kSyncInternal) {
+        fprintf(stderr, "usage: sync_probe link|jack|jack-master|midi\n");
         return 2;
     }
+    const TempoSource* source = &tempoSource(mode);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string why;
     if (!source->open(&why)) {

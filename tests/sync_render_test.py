@@ -22,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import sessions, wavfile  # noqa: E402
+from support.onsets import hits  # noqa: E402
 from support.checks import check, summary  # noqa: E402
 
 RATE = 44100
@@ -30,8 +31,6 @@ SHARED_BPM = 100
 BEAT = RATE * 60 / SHARED_BPM       # frames of a beat of the shared timeline
 SECONDS = 12
 FIRST_BAR_BEATS = 4
-BLOCK = 32                          # frames per block of the hit finder
-QUIET_BEFORE = 40                   # blocks of quiet a hit follows (29 ms)
 WORST_MS, MEDIAN_MS = 5.0, 2.0
 
 
@@ -41,21 +40,6 @@ def run(command, env=None):
         print("FAIL: %s ended with %d:\n%s%s" % (command, done.returncode, done.stdout, done.stderr))
         sys.exit(1)
     return done.stdout
-
-
-def hits(samples):
-    """The frames where a drum hit starts: a block far louder than the quiet before it."""
-    peak = max(abs(s) for s in samples) or 1.0
-    blocks = [max(abs(s) for s in samples[i:i + BLOCK]) for i in range(0, len(samples) - BLOCK, BLOCK)]
-    found = []
-    for i in range(QUIET_BEFORE, len(blocks)):
-        before = max(blocks[i - QUIET_BEFORE:i - 1])
-        if blocks[i] > 0.02 * peak and blocks[i] > 6 * before and blocks[i - 1] <= 6 * before:
-            first = (i - 1) * BLOCK
-            frame = next(f for f in range(first, first + 2 * BLOCK) if abs(samples[f]) > 0.3 * blocks[i])
-            if not found or frame - found[-1] > RATE // 20:
-                found.append(frame)
-    return found
 
 
 def beat_errors_ms(found):
@@ -102,7 +86,7 @@ def main():
         again = render(dovimar, tmp, "again", fixture, beats, True)
         all_held &= check(open(locked, "rb").read() == open(again, "rb").read(), "two renders of one session differ")
 
-        found = hits([left for left, _ in wavfile.read(locked)[1]])
+        found = hits([left for left, _ in wavfile.read(locked)[1]], RATE)
         errors = beat_errors_ms(found)
         missing = sum(e is None for e in errors)
         heard = [abs(e) for e in errors if e is not None]
@@ -119,7 +103,7 @@ def main():
         all_held &= check(not off, "hits off the eighths of %d BPM at frames %s" % (SHARED_BPM, off[:8]))
 
         free = render(dovimar, tmp, "free", fixture, beats, False)
-        free_errors = beat_errors_ms(hits([left for left, _ in wavfile.read(free)[1]]))
+        free_errors = beat_errors_ms(hits([left for left, _ in wavfile.read(free)[1]], RATE))
         all_held &= check(any(e is None or abs(e) > WORST_MS for e in free_errors),
                           "a free voice at 120 BPM passed the check of 100 BPM: it cannot fail")
     return summary(all_held)
