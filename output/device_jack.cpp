@@ -114,6 +114,12 @@ static std::atomic<jack_ringbuffer_t*> midiOutRing{nullptr};
 static std::atomic<int> midiWake{-1};          // an eventfd, written when messages came in
 static std::atomic<bool> midiConnected{false}; // something connected to midi_in since the main thread looked
 static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port buffer refused
+// MIDI clock both ways. In: the clock and transport messages that came in, for
+// the one thread that takes them (the clock's follower), only while it listens.
+// Out: the sync layer's pulses for each period, asked from the process callback.
+static std::atomic<jack_ringbuffer_t*> midiClockRing{nullptr};
+static std::atomic<bool> midiClockListening{false};
+static std::atomic<JackMidiClockHook> midiClockHook{nullptr};
 
 // When the ring's frames are heard: the process callback writes the start
 // of its cycle (JACK's microseconds, CLOCK_MONOTONIC) and the ring's read
@@ -149,6 +155,31 @@ static void noteWorst(std::atomic<int64_t>& worst, int64_t nanos)
     }
 }
 
+// JACK's process thread: the clock's bytes for this period, each on the frame
+// where it is heard. The hook is asked with the time the period's first frame
+// is heard (its start on CLOCK_MONOTONIC plus midi_out's playback latency);
+// its bytes come after what the main thread queued, at frame 0, as a port
+// buffer must be written in time order.
+static void sendClock(void* out, jack_nframes_t frames)
+{
+    const JackMidiClockHook hook = midiClockHook.load(std::memory_order_acquire);
+    jack_nframes_t firstFrame;
+    jack_time_t firstMicros, nextMicros;
+    float periodMicros;
+    if (hook == nullptr || jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros) != 0)
+        return;
+    jack_latency_range_t latency = {0, 0};
+    jack_port_get_latency_range(ports[kMidiOut], JackPlaybackLatency, &latency);
+    const double microsPerFrame = static_cast<double>(periodMicros) / frames;
+    const int64_t heard = static_cast<int64_t>(firstMicros) + nanosNow() / 1000 -
+                          static_cast<int64_t>(jack_get_time()) + static_cast<int64_t>(latency.max * microsPerFrame);
+    JackMidiClockByte bytes[kMidiClockBytesPerPeriod];
+    const int count = hook(heard, microsPerFrame, frames, bytes, kMidiClockBytesPerPeriod);
+    for (int i = 0; i < count; i++)
+        if (jack_midi_event_write(out, std::min(bytes[i].frame, frames - 1), bytes[i].bytes, bytes[i].size) != 0)
+            midiDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 // JACK's process thread, for MIDI: the channel messages that came in go to
 // the main thread's ring, stamped with their frame's time, and one write to
 // the eventfd wakes it (which never blocks); what the main thread queued goes
@@ -169,11 +200,16 @@ static void carryMidi(jack_nframes_t frames)
         toMonotonic = nanosNow() / 1000 - static_cast<int64_t>(jack_get_time());
     }
     bool arrived = false;
+    const bool clockListening = midiClockListening.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < count; i++) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, in, i) != 0 || !midiChannelMessage(event.buffer, event.size))
+        if (jack_midi_event_get(&event, in, i) != 0)
             continue;
-        if (jack_ringbuffer_write_space(midiInRing) < sizeof(MidiEvent)) {
+        const bool clock = clockListening && midiClockMessage(event.buffer, event.size);
+        if (!clock && !midiChannelMessage(event.buffer, event.size))
+            continue;
+        jack_ringbuffer_t* to = clock ? midiClockRing.load(std::memory_order_relaxed) : midiInRing.load();
+        if (jack_ringbuffer_write_space(to) < sizeof(MidiEvent)) {
             midiDropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -182,8 +218,8 @@ static void carryMidi(jack_nframes_t frames)
                         + static_cast<int64_t>(event.time * periodMicros / frames);
         record.size = static_cast<uint8_t>(event.size);
         std::copy(event.buffer, event.buffer + event.size, record.bytes);
-        jack_ringbuffer_write(midiInRing, reinterpret_cast<const char*>(&record), sizeof record);
-        arrived = true;
+        jack_ringbuffer_write(to, reinterpret_cast<const char*>(&record), sizeof record);
+        arrived = arrived || !clock;
     }
     const int wake = midiWake.load(std::memory_order_relaxed);
     if (arrived && wake >= 0)
@@ -199,6 +235,7 @@ static void carryMidi(jack_nframes_t frames)
             break;
         jack_ringbuffer_read_advance(midiOutRing, sizeof record);
     }
+    sendClock(out, frames);
 }
 
 // JACK's process thread. It never allocates, locks, waits or prints: it
@@ -440,17 +477,20 @@ static bool makeBuffers(bool report)
         return true;
     jack_ringbuffer_t* in = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
     jack_ringbuffer_t* out = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
+    jack_ringbuffer_t* clock = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
     ring = jack_ringbuffer_create(kRingFrames * kOutputFrameBytes);
     resampler = resamplerCreate(kOutputChannels);
-    if (ring == nullptr || in == nullptr || out == nullptr || resampler == nullptr || sem_init(&wanted, 0, 0) != 0) {
+    if (ring == nullptr || in == nullptr || out == nullptr || clock == nullptr || resampler == nullptr ||
+        sem_init(&wanted, 0, 0) != 0) {
         if (report)
             printf("Dovimar: cannot make the JACK client's buffers\n");
         return false;
     }
-    for (jack_ringbuffer_t* made : {ring, in, out}) {
+    for (jack_ringbuffer_t* made : {ring, in, out, clock}) {
         jack_ringbuffer_mlock(made);
         memset(made->buf, 0, made->size);
     }
+    midiClockRing.store(clock);
     midiInRing.store(in);
     midiOutRing.store(out);
     return true;
@@ -735,4 +775,23 @@ bool jackMidiSend(const MidiEvent& event)
 uint64_t jackMidiDropped()
 {
     return midiDropped.load();
+}
+
+void jackMidiClockListen(bool listening)
+{
+    midiClockListening.store(listening);
+}
+
+bool jackMidiClockTake(MidiEvent* event)
+{
+    jack_ringbuffer_t* clock = midiClockRing.load();
+    if (clock == nullptr || jack_ringbuffer_read_space(clock) < sizeof(MidiEvent))
+        return false;
+    jack_ringbuffer_read(clock, reinterpret_cast<char*>(event), sizeof(MidiEvent));
+    return true;
+}
+
+void setJackMidiClockHook(JackMidiClockHook hook)
+{
+    midiClockHook.store(hook, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include "sync/sync.h"
 
 #include "sync/internal_source.h"
+#include "sync/midi_clock.h"
 #include "sync/sync_math.h"
 
 #include <chrono>
@@ -72,7 +73,7 @@ const TempoSource& tempoSource(SyncMode mode)
     case kSyncLink: return notBuilt<kSyncLink>(modeNames[kSyncLink]);
     case kSyncJack: return notBuilt<kSyncJack>(modeNames[kSyncJack]);
     case kSyncJackMaster: return notBuilt<kSyncJackMaster>(modeNames[kSyncJackMaster]);
-    case kSyncMidi: return notBuilt<kSyncMidi>(modeNames[kSyncMidi]);
+    case kSyncMidi: return midiClockTempoSource();
     default: return internalTempoSource();
     }
 }
@@ -182,4 +183,9 @@ int tapSharedTempo(int64_t micros, double* bpm)
     }
     *bpm = tappedTempo(taps, count);
     return count;
+}
+
+const TempoSource* runningTempoSourceNow()
+{
+    return running.load();
 }
