@@ -73,6 +73,11 @@ constexpr size_t kReasonBytes = 256;
 constexpr size_t kMidiRingEvents = 1024;
 // Messages the process callback moves each way in one period at most.
 constexpr uint32_t kMidiEventsPerPeriod = 256;
+// Readings of the two clocks the process callback takes at most for their
+// offset, and how far apart JACK's two readings may be, microseconds, for the
+// monotonic one between them to count.
+constexpr int kClockOffsetTries = 3;
+constexpr int64_t kClockOffsetMostMicros = 20;
 
 // Control state: written with the device layer's lock held (playback
 // threads, the layer's watchdog), and only while none of the client's JACK
@@ -155,6 +160,29 @@ static void noteWorst(std::atomic<int64_t>& worst, int64_t nanos)
     }
 }
 
+// JACK's process thread: what to add to a time on JACK's clock
+// (CLOCK_MONOTONIC_RAW on Linux) for CLOCK_MONOTONIC, the two apart by as
+// much as NTP has slewed since boot. The monotonic reading is taken between
+// two of JACK's, so that a thread put off the processor in between (a busy
+// machine) is seen, and the offset from before is kept.
+static int64_t jackToMonotonic()
+{
+    static int64_t offset = 0;
+    static bool known = false;
+    for (int tries = 0; tries < kClockOffsetTries; tries++) {
+        const int64_t before = static_cast<int64_t>(jack_get_time());
+        const int64_t monotonic = nanosNow() / 1000;
+        const int64_t after = static_cast<int64_t>(jack_get_time());
+        if (after - before <= kClockOffsetMostMicros || !known) {
+            offset = monotonic - (before + after) / 2;
+            known = true;
+            if (after - before <= kClockOffsetMostMicros)
+                break;
+        }
+    }
+    return offset;
+}
+
 // JACK's process thread: the clock's bytes for this period, each on the frame
 // where it is heard. The hook is asked with the time the period's first frame
 // is heard (its start on CLOCK_MONOTONIC plus midi_out's playback latency);
@@ -171,8 +199,8 @@ static void sendClock(void* out, jack_nframes_t frames)
     jack_latency_range_t latency = {0, 0};
     jack_port_get_latency_range(ports[kMidiOut], JackPlaybackLatency, &latency);
     const double microsPerFrame = static_cast<double>(periodMicros) / frames;
-    const int64_t heard = static_cast<int64_t>(firstMicros) + nanosNow() / 1000 -
-                          static_cast<int64_t>(jack_get_time()) + static_cast<int64_t>(latency.max * microsPerFrame);
+    const int64_t heard = static_cast<int64_t>(firstMicros) + jackToMonotonic() +
+                          static_cast<int64_t>(latency.max * microsPerFrame);
     JackMidiClockByte bytes[kMidiClockBytesPerPeriod];
     const int count = hook(heard, microsPerFrame, frames, bytes, kMidiClockBytesPerPeriod);
     for (int i = 0; i < count; i++)
@@ -195,9 +223,7 @@ static void carryMidi(jack_nframes_t frames)
     int64_t toMonotonic = 0;
     if (count > 0) {
         jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros);
-        // JACK keeps its own clock (CLOCK_MONOTONIC_RAW on Linux, apart from
-        // CLOCK_MONOTONIC by as much as the time NTP has slewed since boot).
-        toMonotonic = nanosNow() / 1000 - static_cast<int64_t>(jack_get_time());
+        toMonotonic = jackToMonotonic();
     }
     bool arrived = false;
     const bool clockListening = midiClockListening.load(std::memory_order_relaxed);
