@@ -69,8 +69,9 @@ struct JackMidiClockByte {
     uint8_t size = 0;
     uint8_t bytes[kMidiMostBytes] = {0, 0, 0};
 };
-// Most clock messages in one period.
-constexpr int kMidiClockBytesPerPeriod = 64;
+// Most clock messages in one period: the pulses of JACK's longest period
+// (8192 frames, 186 ms at 44.1 kHz) at 999 BPM, with a start; more wait for the next.
+constexpr int kMidiClockBytesPerPeriod = 128;
 // Called by JACK's process thread once a period, never allocating, locking
 // or waiting: the clock's messages for the period whose first frame is heard
 // at firstHeardMicros (CLOCK_MONOTONIC), frames long at microsPerFrame, in

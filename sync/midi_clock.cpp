@@ -163,8 +163,9 @@ SyncMoment midiClockMomentAt(const MidiClockLine& line, int64_t micros, double f
 
 // ---- The source: the follower's thread and what it publishes.
 
-// Main thread: the follower's thread while the source is open.
-static std::thread follower;
+// Main thread: the follower's thread while the source is open; never
+// destroyed, so that a program ending with it open is not ended by its destructor.
+static std::thread* follower = nullptr;
 static std::atomic<bool> following{false};
 
 // The line, published by the follower's thread and read by the mixer's cycle
@@ -208,9 +209,11 @@ static void follow()
 static void closeFollower()
 {
     jackMidiClockListen(false);
-    if (follower.joinable()) {
+    if (follower != nullptr) {
         following.store(false);
-        follower.join();
+        follower->join();
+        delete follower;
+        follower = nullptr;
     }
 }
 
@@ -227,7 +230,7 @@ static bool openFollower(std::string* why)
     publish(MidiClockLine{});
     jackMidiClockListen(true);
     following.store(true);
-    follower = std::thread(follow);
+    follower = new std::thread(follow);
     return true;
 }
 
