@@ -227,6 +227,20 @@ static void carryMidi(jack_nframes_t frames)
     }
     bool arrived = false;
     const bool clockListening = midiClockListening.load(std::memory_order_relaxed);
+    // A period this client was not called for (a busy machine) took what came
+    // in with it: the clock's follower is told, with an empty record, so that it
+    // counts the pulses lost.
+    static jack_nframes_t expectedFrame = 0;
+    static bool expecting = false;
+    const jack_nframes_t frameNow = jack_last_frame_time(client);
+    jack_ringbuffer_t* clockRing = midiClockRing.load(std::memory_order_relaxed);
+    if (clockListening && expecting && frameNow != expectedFrame &&
+        jack_ringbuffer_write_space(clockRing) >= sizeof(MidiEvent)) {
+        const MidiEvent lost;
+        jack_ringbuffer_write(clockRing, reinterpret_cast<const char*>(&lost), sizeof lost);
+    }
+    expectedFrame = frameNow + frames;
+    expecting = true;
     for (uint32_t i = 0; i < count; i++) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, in, i) != 0)

@@ -59,7 +59,8 @@ uint64_t jackMidiDropped();
 // MIDI clock in: from jackMidiClockListen(true) on, the clock and transport
 // messages that come in on midi_in (midiClockMessage) go, stamped like the
 // others, to a ring of their own that one thread empties with
-// jackMidiClockTake (false when none waits); the map never sees them.
+// jackMidiClockTake (false when none waits); the map never sees them. A record
+// of no bytes says that periods went by unread, their messages lost.
 void jackMidiClockListen(bool listening);
 bool jackMidiClockTake(MidiEvent* event);
 

@@ -28,32 +28,49 @@ static void hold(MidiClockFollower* follower, int64_t micros, int64_t count)
     follower->held = std::min(follower->held + 1, kMidiClockWindowPulses);
 }
 
-// Least squares of time against pulse count over the window, both taken
-// from the last pulse so that the sums stay small.
-static void fit(MidiClockFollower* follower, int64_t lastMicros, int64_t lastCount)
+// A line through the window's pulses: pulse count against time, both taken
+// from the last pulse so that the sums stay small. With a line before (slope
+// above 0), pulses farther from it than kMidiClockStepFraction of a pulse
+// (one a busy sender wrote a period late) are left out. False with too few.
+static bool line(const MidiClockFollower& follower, int64_t lastMicros, int64_t lastCount, double slopeBefore,
+                 double interceptBefore, double* slope, double* intercept)
 {
-    const int n = follower->held;
-    double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-    for (int i = 0; i < n; i++) {
-        const double x = static_cast<double>(follower->counts[i] - lastCount);
-        const double y = static_cast<double>(follower->times[i] - lastMicros);
+    double n = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    for (int i = 0; i < follower.held; i++) {
+        const double x = static_cast<double>(follower.counts[i] - lastCount);
+        const double y = static_cast<double>(follower.times[i] - lastMicros);
+        if (slopeBefore > 0 && std::fabs(y - (interceptBefore + slopeBefore * x)) > kMidiClockStepFraction * slopeBefore)
+            continue;
+        n++;
         sumX += x;
         sumY += y;
         sumXX += x * x;
         sumXY += x * y;
     }
-    follower->lastCount = lastCount;
     const double spread = n * sumXX - sumX * sumX;
-    if (n < 2 || spread <= 0) {
+    if (n < 2 || spread <= 0)
+        return false;
+    *slope = (n * sumXY - sumX * sumY) / spread;
+    *intercept = (sumY - *slope * sumX) / n;
+    return *slope > 0;
+}
+
+// Least squares over the window, then again without the pulses far from
+// that line when enough are left.
+static void fit(MidiClockFollower* follower, int64_t lastMicros, int64_t lastCount)
+{
+    follower->lastCount = lastCount;
+    double slope, intercept;
+    if (!line(*follower, lastMicros, lastCount, 0, 0, &slope, &intercept)) {
         follower->fittedMicros = lastMicros;
         return;
     }
-    const double slope = (n * sumXY - sumX * sumY) / spread;
-    if (slope <= 0) {
-        follower->fittedMicros = lastMicros;
-        return;
+    double closeSlope, closeIntercept;
+    if (follower->held >= kMidiClockSteadyPulses &&
+        line(*follower, lastMicros, lastCount, slope, intercept, &closeSlope, &closeIntercept)) {
+        slope = closeSlope;
+        intercept = closeIntercept;
     }
-    const double intercept = (sumY - slope * sumX) / n;
     follower->microsPerPulse = slope;
     follower->fittedMicros = lastMicros + static_cast<int64_t>(std::llround(intercept));
     follower->fitted = true;
@@ -61,6 +78,13 @@ static void fit(MidiClockFollower* follower, int64_t lastMicros, int64_t lastCou
 
 static void takePulse(MidiClockFollower* follower, int64_t micros)
 {
+    if (follower->periodsLost && follower->fitted && follower->held >= kMidiClockSteadyPulses) {
+        const double since = (micros - follower->fittedMicros) / follower->microsPerPulse;
+        const int64_t lost = std::llround(since) - 1;
+        if (lost > 0 && lost <= kMidiClockPulsesPerBeat)
+            follower->pulses += lost;
+    }
+    follower->periodsLost = false;
     const int64_t count = follower->pulses++;
     if (follower->held > 0 && micros - follower->lastMicros > kMidiClockGapMicros)
         startWindow(follower);
@@ -90,8 +114,10 @@ static void takePulse(MidiClockFollower* follower, int64_t micros)
 
 void midiClockTake(MidiClockFollower* follower, const int64_t micros, const uint8_t* bytes, int size)
 {
-    if (size < 1)
+    if (size < 1) {
+        follower->periodsLost = true;
         return;
+    }
     switch (bytes[0]) {
     case 0xF8:
         takePulse(follower, micros);

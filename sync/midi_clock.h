@@ -49,6 +49,7 @@ struct MidiClockFollower {
     int next = 0;                                  // the window's slot for the next pulse
     int64_t pulses = 0;                            // pulses taken so far
     int offFit = 0;                                // pulses in a row far from the fit
+    bool periodsLost = false;                      // the port was not read for a while: pulses may be missing
     // The fit: pulse lastCount at fittedMicros, microsPerPulse apart.
     bool fitted = false;
     int64_t fittedMicros = 0;
@@ -70,7 +71,9 @@ struct MidiClockLine {
     bool playing = false;
 };
 
-// One message that came in (a pulse, start, continue, stop, song position).
+// One message that came in (a pulse, start, continue, stop, song position),
+// or none (size 0): periods of the port went unread, and the next pulse
+// counts for those the fit says were lost with them (up to a beat's).
 void midiClockTake(MidiClockFollower* follower, const int64_t micros, const uint8_t* bytes, int size);
 // The follower's line; bpm 0 until two pulses have come.
 MidiClockLine midiClockLine(const MidiClockFollower& follower);

@@ -148,6 +148,38 @@ TEST(MidiClockIn, FollowsTempoAndTransport)
              return static_cast<int64_t>(next);
          },
          120, 1e-3, true, 0.0, 1e-4},
+        {"pulses lost with periods that went unread are counted",
+         [](std::vector<Sent>* s) {
+             double at = kOrigin;
+             message(s, at - 1000, {0xFA});
+             pulses(s, &at, 120, 48, 1000.0, 3);
+             at += 3 * pulseMicros(120);
+             message(s, at - 30000, {});
+             pulses(s, &at, 120, 24, 1000.0, 4);
+             return static_cast<int64_t>(at);
+         },
+         120, 0.1, true, 75.0 / 24, 0.002},
+        {"the same pause without word of lost periods is a new tempo",
+         [](std::vector<Sent>* s) {
+             double at = kOrigin;
+             message(s, at - 1000, {0xFA});
+             pulses(s, &at, 120, 48);
+             at += 3 * pulseMicros(120);
+             pulses(s, &at, 120, 24);
+             return static_cast<int64_t>(at);
+         },
+         120, 1e-3, true, 72.0 / 24, 1e-4},
+        {"a pulse a period late is left out of the fit",
+         [](std::vector<Sent>* s) {
+             double at = kOrigin;
+             message(s, at - 1000, {0xFA});
+             pulses(s, &at, 128, 95);
+             const double late = at;
+             pulses(s, &at, 128, 1);
+             s->back().micros = static_cast<int64_t>(std::llround(late + 10'667));
+             return static_cast<int64_t>(late);
+         },
+         128, 1e-3, true, 95.0 / 24, 1e-4},
         {"a pause in the pulses starts the fit afresh",
          [](std::vector<Sent>* s) {
              double at = kOrigin;
