@@ -6,7 +6,9 @@
 //
 // listen: connects TARGET:midi_out to its port in, and after SECONDS prints
 // "got FRAME MICROS HEX" for every message that came (FRAME: the server's
-// frame count; MICROS: when that frame is, on CLOCK_MONOTONIC).
+// frame count; MICROS: when that frame is, on CLOCK_MONOTONIC), and "lost
+// MICROS MICROS" for every stretch of periods it was not called for (a busy
+// machine), whose messages never reached it.
 // send: connects its port out to TARGET:midi_in, sends start and then 24
 // pulses a beat at BPM for SECONDS, each moved from its frame by a random
 // amount up to JITTER_MS either way; prints "first MICROS" (CLOCK_MONOTONIC
@@ -46,6 +48,10 @@ static bool sending = false;
 // listen: filled by the process thread, read by main after deactivation.
 static std::vector<Heard> heard;
 static std::atomic<size_t> heardCount{0};
+static std::vector<std::pair<int64_t, int64_t>> lost;
+static std::atomic<size_t> lostCount{0};
+static jack_nframes_t expectedFrame = 0;
+static bool expecting = false;
 // send: the pulses' frames, made in main; the process thread walks them.
 static std::vector<double> pulseFrames;
 static std::atomic<bool> started{false};
@@ -86,6 +92,14 @@ static int process(jack_nframes_t frames, void*)
     void* buffer = jack_port_get_buffer(port, frames);
     const int64_t shift = toMonotonic();
     if (!sending) {
+        const size_t gaps = lostCount.load(std::memory_order_relaxed);
+        if (expecting && first != expectedFrame && gaps < lost.size()) {
+            lost[gaps] = {static_cast<int64_t>(jack_frames_to_time(client, expectedFrame)) + shift,
+                          static_cast<int64_t>(jack_frames_to_time(client, first)) + shift};
+            lostCount.store(gaps + 1, std::memory_order_release);
+        }
+        expectedFrame = first + frames;
+        expecting = true;
         const uint32_t events = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < events; i++) {
             jack_midi_event_t event;
@@ -137,6 +151,7 @@ int main(int argc, char** argv)
     const std::string target = argv[1];
     const double seconds = atof(argv[argc - 1]);
     heard.resize(kMostHeard);
+    lost.resize(kMostHeard);
 
     jack_status_t status;
     client = jack_client_open("midi_clock_peer", JackNoStartServer, &status);
@@ -186,6 +201,8 @@ int main(int argc, char** argv)
             printf(" %02x", h.bytes[b]);
         printf("\n");
     }
+    for (size_t i = 0; i < lostCount.load(std::memory_order_acquire); i++)
+        printf("lost %lld %lld\n", static_cast<long long>(lost[i].first), static_cast<long long>(lost[i].second));
     jack_client_close(client);
     return 0;
 }

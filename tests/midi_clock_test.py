@@ -4,7 +4,8 @@ against a private jackd2 with its dummy driver, read and played by a test
 client (midi_clock_peer) on JACK MIDI.
 
 Out (sync_probe internal --midi-clock-out, the tempo set to 120 BPM): the
-client reads 24 pulses a beat, none missing, each within 0.5 ms of its ideal
+client reads 24 pulses a beat, none doubled and none missing (but where the
+client itself was not called, on a busy machine), each within 0.5 ms of its ideal
 time (the frame where the program's beat, as it reports it, crosses a 24th);
 a stop goes out as stop and the pulses end; a start again brings the pulses
 back at once, and a song position and continue just before the pulse on a
@@ -90,6 +91,10 @@ def clock_out(probe, peer, jack, env):
         processes.stop(listener)
     check(listener.returncode == 0, "midi_clock_peer listen failed: %s" % out.get("stderr", "").strip())
     got = parse_got(out.get("stdout", ""))
+    lost = [(int(w[1]), int(w[2])) for w in (line.split() for line in out.get("stdout", "").splitlines())
+            if w[:1] == ["lost"]]
+    if lost:
+        print("the client was not called for %d stretches of periods" % len(lost))
     # Runs of pulses apart from the stop; the pulse a song position names
     # comes right after its continue.
     runs, run, others, named_pulse, continued = [], [], [], None, False
@@ -118,11 +123,18 @@ def clock_out(probe, peer, jack, env):
     errors = []
     for pulses in runs:
         # The ideal time of each pulse: where the program's beat crosses its 24th.
+        # A pulse may be missing only where the client itself was not called
+        # (a busy machine), never doubled.
         steps = [round((b - a) / interval) for a, b in zip(pulses, pulses[1:])]
-        check(all(s == 1 for s in steps), "pulses missing or doubled: steps of %s intervals"
-              % sorted(set(steps)))
+        unexplained = [(a, b) for (a, b), s in zip(zip(pulses, pulses[1:]), steps)
+                       if s != 1 and not (s > 1 and any(a < start and end <= b + interval for start, end in lost))]
+        check(not unexplained, "pulses missing or doubled: steps of %s intervals, %d where the client lost no period"
+              % (sorted(set(steps)), len(unexplained)))
         first = pulses[0]
-        offsets = [t - first - k * interval for k, t in enumerate(pulses)]
+        counts = [0]
+        for s in steps:
+            counts.append(counts[-1] + s)
+        offsets = [t - first - k * interval for k, t in zip(counts, pulses)]
         centre = statistics.median(offsets)
         errors += [abs(o - centre) for o in offsets]
     # After the start, the grid itself: each pulse on the beat the program reports.
