@@ -22,6 +22,7 @@
 #include "input/midi_port.h"
 #include "input/actions.h"
 #include "input/osc.h"
+#include "sync/midi_clock_out.h"
 #include "sync/sync.h"
 
 #include <GL/glut.h>
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
     currentSyncMode();
     if (line.sync != nullptr)
         chooseSyncMode(syncChoice);
+    if (line.midiClockOut)
+        startMidiClockOut();
     if (line.oscPort >= 0)
         startOsc(line.oscHost, line.oscPort);
     startMidi();

@@ -32,6 +32,8 @@ done
 build-bench/osc_bench build-bench/bench-data/osc || status=1
 # From a MIDI note at dovimar:midi_in to sound, on a private JACK server.
 PYTHONPATH=tests python3 -m support.jack -- build-bench/midi_bench build-bench/bench-data/midi || status=1
+# MIDI clock out's pulses against the beat, beside a private JACK server.
+PYTHONPATH=tests python3 -m support.jack -- build-bench/midi_clock_bench || status=1
 # The recording of the output, with and without, while the stress driver runs.
 bench/record.sh build-bench build-bench/bench-data/audio || status=1
 # Eight voices at their own tempo, pitch and speed at a real device's pace,

@@ -257,6 +257,12 @@ static bool takeSyncOffset(CommandLine* line, const char* const* values)
     return false;
 }
 
+static bool takeMidiClockOut(CommandLine* line, const char* const*)
+{
+    line->midiClockOut = true;
+    return true;
+}
+
 static constexpr int valueCount(const OptionRow& row)
 {
     int count = 0;
@@ -310,6 +316,9 @@ static constexpr OptionRow rows[] = {
     {"--sync-offset", 0, "MS",
      "hear the shared beat MS milliseconds earlier, -1000 to 1000, for a delay Dovimar cannot know (a Bluetooth "
      "speaker)", takeSyncOffset, nullptr},
+    {"--midi-clock-out", 0, "",
+     "send MIDI clock (24 pulses a beat, start and stop) on JACK's dovimar:midi_out while Dovimar keeps the clock "
+     "(--sync internal or jack-master)", takeMidiClockOut, nullptr},
 
     // The window system's own, as freeglut's glutInit reads them.
     {"-display", 0, "DISPLAY", "the X display to open the window on", nullptr, nullptr},

@@ -50,6 +50,7 @@ struct CommandLine {
     bool light = false;                // --light: the light drawing from the start, as key k gives
     const char* sync = nullptr;        // --sync MODE, as given: the sync layer knows the names
     double syncOffsetMillis = 0;       // --sync-offset MS
+    bool midiClockOut = false;         // --midi-clock-out
     // --render-video SECONDS OUT.mp4 and the options that shape the video.
     double videoSeconds = 0;
     const char* videoOut = nullptr;

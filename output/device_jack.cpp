@@ -73,6 +73,11 @@ constexpr size_t kReasonBytes = 256;
 constexpr size_t kMidiRingEvents = 1024;
 // Messages the process callback moves each way in one period at most.
 constexpr uint32_t kMidiEventsPerPeriod = 256;
+// Readings of the two clocks the process callback takes at most for their
+// offset, and how far apart JACK's two readings may be, microseconds, for the
+// monotonic one between them to count.
+constexpr int kClockOffsetTries = 3;
+constexpr int64_t kClockOffsetMostMicros = 20;
 
 // Control state: written with the device layer's lock held (playback
 // threads, the layer's watchdog), and only while none of the client's JACK
@@ -114,6 +119,12 @@ static std::atomic<jack_ringbuffer_t*> midiOutRing{nullptr};
 static std::atomic<int> midiWake{-1};          // an eventfd, written when messages came in
 static std::atomic<bool> midiConnected{false}; // something connected to a MIDI port since the main thread looked
 static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port buffer refused
+// MIDI clock both ways. In: the clock and transport messages that came in, for
+// the one thread that takes them (the clock's follower), only while it listens.
+// Out: the sync layer's pulses for each period, asked from the process callback.
+static std::atomic<jack_ringbuffer_t*> midiClockRing{nullptr};
+static std::atomic<bool> midiClockListening{false};
+static std::atomic<JackMidiClockHook> midiClockHook{nullptr};
 
 // When the ring's frames are heard: the process callback writes the start
 // of its cycle (JACK's microseconds, CLOCK_MONOTONIC) and the ring's read
@@ -149,6 +160,54 @@ static void noteWorst(std::atomic<int64_t>& worst, int64_t nanos)
     }
 }
 
+// JACK's process thread: what to add to a time on JACK's clock
+// (CLOCK_MONOTONIC_RAW on Linux) for CLOCK_MONOTONIC, the two apart by as
+// much as NTP has slewed since boot. The monotonic reading is taken between
+// two of JACK's, so that a thread put off the processor in between (a busy
+// machine) is seen, and the offset from before is kept.
+static int64_t jackToMonotonic()
+{
+    static int64_t offset = 0;
+    static bool known = false;
+    for (int tries = 0; tries < kClockOffsetTries; tries++) {
+        const int64_t before = static_cast<int64_t>(jack_get_time());
+        const int64_t monotonic = nanosNow() / 1000;
+        const int64_t after = static_cast<int64_t>(jack_get_time());
+        if (after - before <= kClockOffsetMostMicros || !known) {
+            offset = monotonic - (before + after) / 2;
+            known = true;
+            if (after - before <= kClockOffsetMostMicros)
+                break;
+        }
+    }
+    return offset;
+}
+
+// JACK's process thread: the clock's bytes for this period, each on the frame
+// where it is heard. The hook is asked with the time the period's first frame
+// is heard (its start on CLOCK_MONOTONIC plus midi_out's playback latency);
+// its bytes come after what the main thread queued, at frame 0, as a port
+// buffer must be written in time order.
+static void sendClock(void* out, jack_nframes_t frames)
+{
+    const JackMidiClockHook hook = midiClockHook.load(std::memory_order_acquire);
+    jack_nframes_t firstFrame;
+    jack_time_t firstMicros, nextMicros;
+    float periodMicros;
+    if (hook == nullptr || jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros) != 0)
+        return;
+    jack_latency_range_t latency = {0, 0};
+    jack_port_get_latency_range(ports[kMidiOut], JackPlaybackLatency, &latency);
+    const double microsPerFrame = static_cast<double>(periodMicros) / frames;
+    const int64_t heard = static_cast<int64_t>(firstMicros) + jackToMonotonic() +
+                          static_cast<int64_t>(latency.max * microsPerFrame);
+    JackMidiClockByte bytes[kMidiClockBytesPerPeriod];
+    const int count = hook(heard, microsPerFrame, frames, bytes, kMidiClockBytesPerPeriod);
+    for (int i = 0; i < count; i++)
+        if (jack_midi_event_write(out, std::min(bytes[i].frame, frames - 1), bytes[i].bytes, bytes[i].size) != 0)
+            midiDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 // JACK's process thread, for MIDI: the channel messages that came in go to
 // the main thread's ring, stamped with their frame's time, and one write to
 // the eventfd wakes it (which never blocks); what the main thread queued goes
@@ -164,16 +223,33 @@ static void carryMidi(jack_nframes_t frames)
     int64_t toMonotonic = 0;
     if (count > 0) {
         jack_get_cycle_times(client, &firstFrame, &firstMicros, &nextMicros, &periodMicros);
-        // JACK keeps its own clock (CLOCK_MONOTONIC_RAW on Linux, apart from
-        // CLOCK_MONOTONIC by as much as the time NTP has slewed since boot).
-        toMonotonic = nanosNow() / 1000 - static_cast<int64_t>(jack_get_time());
+        toMonotonic = jackToMonotonic();
     }
     bool arrived = false;
+    const bool clockListening = midiClockListening.load(std::memory_order_relaxed);
+    // A period this client was not called for (a busy machine) took what came
+    // in with it: the clock's follower is told, with an empty record, so that it
+    // counts the pulses lost.
+    static jack_nframes_t expectedFrame = 0;
+    static bool expecting = false;
+    const jack_nframes_t frameNow = jack_last_frame_time(client);
+    jack_ringbuffer_t* clockRing = midiClockRing.load(std::memory_order_relaxed);
+    if (clockListening && expecting && frameNow != expectedFrame &&
+        jack_ringbuffer_write_space(clockRing) >= sizeof(MidiEvent)) {
+        const MidiEvent lost;
+        jack_ringbuffer_write(clockRing, reinterpret_cast<const char*>(&lost), sizeof lost);
+    }
+    expectedFrame = frameNow + frames;
+    expecting = true;
     for (uint32_t i = 0; i < count; i++) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, in, i) != 0 || !midiChannelMessage(event.buffer, event.size))
+        if (jack_midi_event_get(&event, in, i) != 0)
             continue;
-        if (jack_ringbuffer_write_space(midiInRing) < sizeof(MidiEvent)) {
+        const bool clock = clockListening && midiClockMessage(event.buffer, event.size);
+        if (!clock && !midiChannelMessage(event.buffer, event.size))
+            continue;
+        jack_ringbuffer_t* to = clock ? midiClockRing.load(std::memory_order_relaxed) : midiInRing.load();
+        if (jack_ringbuffer_write_space(to) < sizeof(MidiEvent)) {
             midiDropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -182,8 +258,8 @@ static void carryMidi(jack_nframes_t frames)
                         + static_cast<int64_t>(event.time * periodMicros / frames);
         record.size = static_cast<uint8_t>(event.size);
         std::copy(event.buffer, event.buffer + event.size, record.bytes);
-        jack_ringbuffer_write(midiInRing, reinterpret_cast<const char*>(&record), sizeof record);
-        arrived = true;
+        jack_ringbuffer_write(to, reinterpret_cast<const char*>(&record), sizeof record);
+        arrived = arrived || !clock;
     }
     const int wake = midiWake.load(std::memory_order_relaxed);
     if (arrived && wake >= 0)
@@ -199,6 +275,7 @@ static void carryMidi(jack_nframes_t frames)
             break;
         jack_ringbuffer_read_advance(midiOutRing, sizeof record);
     }
+    sendClock(out, frames);
 }
 
 // JACK's process thread. It never allocates, locks, waits or prints: it
@@ -441,17 +518,20 @@ static bool makeBuffers(bool report)
         return true;
     jack_ringbuffer_t* in = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
     jack_ringbuffer_t* out = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
+    jack_ringbuffer_t* clock = jack_ringbuffer_create(kMidiRingEvents * sizeof(MidiEvent));
     ring = jack_ringbuffer_create(kRingFrames * kOutputFrameBytes);
     resampler = resamplerCreate(kOutputChannels);
-    if (ring == nullptr || in == nullptr || out == nullptr || resampler == nullptr || sem_init(&wanted, 0, 0) != 0) {
+    if (ring == nullptr || in == nullptr || out == nullptr || clock == nullptr || resampler == nullptr ||
+        sem_init(&wanted, 0, 0) != 0) {
         if (report)
             printf("Dovimar: cannot make the JACK client's buffers\n");
         return false;
     }
-    for (jack_ringbuffer_t* made : {ring, in, out}) {
+    for (jack_ringbuffer_t* made : {ring, in, out, clock}) {
         jack_ringbuffer_mlock(made);
         memset(made->buf, 0, made->size);
     }
+    midiClockRing.store(clock);
     midiInRing.store(in);
     midiOutRing.store(out);
     return true;
@@ -736,4 +816,23 @@ bool jackMidiSend(const MidiEvent& event)
 uint64_t jackMidiDropped()
 {
     return midiDropped.load();
+}
+
+void jackMidiClockListen(bool listening)
+{
+    midiClockListening.store(listening);
+}
+
+bool jackMidiClockTake(MidiEvent* event)
+{
+    jack_ringbuffer_t* clock = midiClockRing.load();
+    if (clock == nullptr || jack_ringbuffer_read_space(clock) < sizeof(MidiEvent))
+        return false;
+    jack_ringbuffer_read(clock, reinterpret_cast<char*>(event), sizeof(MidiEvent));
+    return true;
+}
+
+void setJackMidiClockHook(JackMidiClockHook hook)
+{
+    midiClockHook.store(hook, std::memory_order_release);
 }

@@ -55,3 +55,28 @@ bool jackMidiConnected();
 bool jackMidiSend(const MidiEvent& event);
 // Messages a full ring or port buffer refused, both ways, so far.
 uint64_t jackMidiDropped();
+
+// MIDI clock in: from jackMidiClockListen(true) on, the clock and transport
+// messages that come in on midi_in (midiClockMessage) go, stamped like the
+// others, to a ring of their own that one thread empties with
+// jackMidiClockTake (false when none waits); the map never sees them. A record
+// of no bytes says that periods went by unread, their messages lost.
+void jackMidiClockListen(bool listening);
+bool jackMidiClockTake(MidiEvent* event);
+
+// MIDI clock out: one byte or message of the clock, at a frame of the period.
+struct JackMidiClockByte {
+    uint32_t frame = 0;
+    uint8_t size = 0;
+    uint8_t bytes[kMidiMostBytes] = {0, 0, 0};
+};
+// Most clock messages in one period: the pulses of JACK's longest period
+// (8192 frames, 186 ms at 44.1 kHz) at 999 BPM, with a start; more wait for the next.
+constexpr int kMidiClockBytesPerPeriod = 128;
+// Called by JACK's process thread once a period, never allocating, locking
+// or waiting: the clock's messages for the period whose first frame is heard
+// at firstHeardMicros (CLOCK_MONOTONIC), frames long at microsPerFrame, in
+// frame order, at most `most`; returns how many. Main thread sets it (nullptr: none).
+using JackMidiClockHook = int (*)(int64_t firstHeardMicros, double microsPerFrame, uint32_t frames,
+                                  JackMidiClockByte* bytes, int most);
+void setJackMidiClockHook(JackMidiClockHook hook);

@@ -32,3 +32,13 @@ inline bool midiChannelMessage(const uint8_t* bytes, size_t size)
             return false;
     return true;
 }
+
+// A message of the MIDI clock: a pulse (0xF8, 24 to the quarter note),
+// start (0xFA), continue (0xFB), stop (0xFC), or a song position (0xF2 and
+// two data bytes, sixteenth notes, low seven bits first).
+inline bool midiClockMessage(const uint8_t* bytes, size_t size)
+{
+    if (size == 1)
+        return bytes[0] == 0xF8 || bytes[0] == 0xFA || bytes[0] == 0xFB || bytes[0] == 0xFC;
+    return size == 3 && bytes[0] == 0xF2 && bytes[1] < 0x80 && bytes[2] < 0x80;
+}

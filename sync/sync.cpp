@@ -5,6 +5,7 @@
 #include "sync/internal_source.h"
 #include "sync/jack_source.h"
 #include "sync/link_source.h"
+#include "sync/midi_clock.h"
 #include "sync/sync_math.h"
 
 #include <chrono>
@@ -28,44 +29,6 @@ static std::atomic<double> lastBpm{kDefaultSyncBpm};
 static std::atomic<double> lastBeat{0};
 static std::atomic<bool> lastPlaying{true};
 
-// The modes whose sources come later: open() says so.
-template <SyncMode mode>
-static bool openNotBuilt(std::string* why)
-{
-    *why = std::string("the ") + syncModeName(mode) + " source is not built yet";
-    return false;
-}
-
-static void closeNothing()
-{
-}
-
-static SyncMoment noMoment(int64_t)
-{
-    return {};
-}
-
-static void ignoreTempo(double)
-{
-}
-
-static void ignorePlaying(bool)
-{
-}
-
-static int noPeers()
-{
-    return 0;
-}
-
-template <SyncMode mode>
-static const TempoSource& notBuilt(const char* name)
-{
-    static const TempoSource source = {name,        openNotBuilt<mode>, closeNothing, noMoment,
-                                       ignoreTempo, ignorePlaying,      noPeers};
-    return source;
-}
-
 static const char* const modeNames[kSyncModes] = {"internal", "link", "jack", "jack-master", "midi"};
 
 const TempoSource& tempoSource(SyncMode mode)
@@ -74,7 +37,7 @@ const TempoSource& tempoSource(SyncMode mode)
     case kSyncLink: return linkTempoSource();
     case kSyncJack: return jackFollowerTempoSource();
     case kSyncJackMaster: return jackMasterTempoSource();
-    case kSyncMidi: return notBuilt<kSyncMidi>(modeNames[kSyncMidi]);
+    case kSyncMidi: return midiClockTempoSource();
     default: return internalTempoSource();
     }
 }
@@ -189,4 +152,9 @@ int tapSharedTempo(int64_t micros, double* bpm)
     }
     *bpm = tappedTempo(taps, count);
     return count;
+}
+
+const TempoSource* runningTempoSourceNow()
+{
+    return running.load();
 }

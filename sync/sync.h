@@ -31,6 +31,8 @@ SyncMode currentSyncMode();
 // cycle is out of it; false with *why when it cannot open, the mode before
 // left running.
 bool setSyncMode(SyncMode mode, std::string* why);
+// Any thread: the running source, nullptr before the first is opened.
+const TempoSource* runningTempoSourceNow();
 // The mode after mode, as the key v cycles them.
 SyncMode nextSyncMode(SyncMode mode);
 

@@ -3,7 +3,11 @@
 // device, for the process-level sync tests; this program's thread stands in
 // for the mixer's cycle (the one caller of momentAt).
 //
-//   sync_probe link|jack|jack-master|midi
+//   sync_probe link|jack|jack-master|midi|internal [--midi-clock-out]
+//
+// midi, internal and --midi-clock-out first bring up the program's JACK
+// client with its MIDI ports (DOVIMAR_AUDIO=jack), as start-up does; with
+// --midi-clock-out the clock goes out on its midi_out.
 //
 // Prints "open" or "cannot open: WHY", then answers one line per command
 // read from standard input, as tests/link_peer.cpp does:
@@ -11,10 +15,17 @@
 //   tempo BPM    requestTempo, answers "ok"
 //   play, stop   requestPlaying, answers "ok"
 //   quit
-#include "sync/sync.h"
+#include "app/setup.h"
+#include "input/midi_port.h"
+#include "sync/internal_source.h"
+#include "sync/jack_source.h"
+#include "sync/link_source.h"
+#include "sync/midi_clock.h"
+#include "sync/midi_clock_out.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -28,13 +39,24 @@ static int64_t monotonicMicros()
 
 int main(int argc, char** argv)
 {
-    const SyncMode mode = argc == 2 ? syncModeNamed(argv[1]) : kSyncModes;
-    if (mode == kSyncModes || mode == kSyncInternal) {
-        fprintf(stderr, "usage: sync_probe link|jack|jack-master|midi\n");
+    const TempoSource* sources[] = {&linkTempoSource(), &jackFollowerTempoSource(), &jackMasterTempoSource(),
+                                    &midiClockTempoSource(), &internalTempoSource()};
+    const TempoSource* source = nullptr;
+    const bool clockOut = argc == 3 && strcmp(argv[2], "--midi-clock-out") == 0;
+    for (const TempoSource* candidate : sources)
+        if ((argc == 2 || clockOut) && strcmp(argv[1], candidate->name) == 0)
+            source = candidate;
+    if (source == nullptr) {
+        fprintf(stderr, "usage: sync_probe link|jack|jack-master|midi|internal [--midi-clock-out]\n");
         return 2;
     }
-    const TempoSource* source = &tempoSource(mode);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (clockOut || source == &midiClockTempoSource() || source == &internalTempoSource()) {
+        startUp(nullptr);
+        startMidi();
+    }
+    if (clockOut && !startMidiClockOut())
+        return 1;
     std::string why;
     if (!source->open(&why)) {
         printf("cannot open: %s\n", why.c_str());

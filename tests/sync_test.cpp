@@ -216,7 +216,7 @@ TEST(SyncMath, InternalClockKeepsItsBeatAcrossATempoChange)
     EXPECT_DOUBLE_EQ(nextBarBeat(clockBeatAt(clock, 9000000)), 8.0);
 }
 
-TEST(SyncModes, NamesAndTheSourcesNotBuiltYet)
+TEST(SyncModes, NamesAndAModeThatCannotOpen)
 {
     for (int m = 0; m < kSyncModes; m++) {
         const SyncMode mode = static_cast<SyncMode>(m);
