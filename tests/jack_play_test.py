@@ -1,19 +1,26 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The built program on JACK's transport, in a real window (Xvfb) beside a
-private jackd2 with its dummy driver; its sound goes to the `wav:` device,
-as the transport client is its own whichever output plays. It plays a
-session of one voice, a drum loop locked to the shared tempo (the shared
-timeline is asked about while sound is made). The program is asked over OSC (`/dovimar/sync_tempo`, `/dovimar/transport`).
+private jackd2 with its dummy driver. It plays a session of one voice, a
+120 BPM drum loop locked to the shared tempo (the shared timeline is asked
+about while sound is made). The program is asked over OSC
+(`/dovimar/sync_tempo`, `/dovimar/transport`).
 
-- `--sync jack` follows `jack_transport` as the timebase master: its 100 BPM
-  within 0.1 BPM, a change to 90 BPM within one beat, its stop and start
-  within one beat;
-- `--sync jack-master`: a tempo of 140 BPM and a start asked over OSC are
-  what `jack_showtime` reads: rolling, bars of four beats advancing at
-  140 BPM, and a stop asked over OSC stops the transport.
+- `--sync jack` follows `jack_transport` as the timebase master, its sound
+  played through JACK (DOVIMAR_AUDIO=jack): its 100 BPM within 0.1 BPM, a
+  change to 90 BPM within one beat, its stop and start within one beat; and
+  the hits, recorded from dovimar:out_L by tests/jack_ear.cpp with the
+  transport's beat at each period, all on the server's frames, land on the
+  transport's beats: median within 3 ms, worst within 6 ms, from the second
+  bar (of the recording and after the start again) or the second beat
+  after the tempo change;
+- `--sync jack-master`, its sound to the `wav:` device (the transport client
+  is its own whichever output plays): a tempo of 140 BPM and a start asked
+  over OSC are what `jack_showtime` reads: rolling, bars of four beats
+  advancing at 140 BPM, and a stop asked over OSC stops the transport.
 
-usage: jack_play_test.py DOVIMAR BEAT_FIXTURE
+usage: jack_play_test.py DOVIMAR BEAT_FIXTURE JACK_EAR
 """
+import math
 import os
 import re
 import shutil
@@ -24,13 +31,22 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, showtime  # noqa: E402
-from link_play_test import make_session  # noqa: E402
+from link_play_test import errors_ms, judge, make_session  # noqa: E402
 from support.checks import check, summary  # noqa: E402
-from support.jack import JackServer  # noqa: E402
+from support.jack import Ear, JackServer  # noqa: E402
+from support.onsets import hits  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
 POLL_SECONDS = 0.02
+STEADY_SECONDS = 8           # at 100 BPM, heard
+CHANGED_SECONDS = 5          # at 90 BPM
+RESTARTED_SECONDS = 5
+EAR_SECONDS = STEADY_SECONDS + CHANGED_SECONDS + RESTARTED_SECONDS + 2
+# A period's beat advance may differ from its tempo by jack_transport's whole
+# ticks (34 of 34.13 a period at 100 BPM, 30 of 30.72 at 90); more is a new
+# position.
+SAME_COURSE = 0.05
 
 
 def asked(client, path):
@@ -53,16 +69,65 @@ def near(bpm):
     return lambda value: abs(value - bpm) <= TEMPO_TOLERANCE
 
 
-def dovimar_in(x, dovimar, tmp, env, mode):
+def dovimar_in(x, dovimar, tmp, env, mode, audio):
     session = make_session(tmp, dovimar[1], mode)
     app = App(x, [dovimar[0], "--session", session, "--sync", mode, "--osc-port", "0", "--frame-rate", "5"],
-              dict(env, DOVIMAR_AUDIO="wav:" + os.path.join(tmp, mode + ".wav")))
+              dict(env, DOVIMAR_AUDIO=audio))
     app.wait_for("OSC: listening on 127.0.0.1:", timeout=60)
     app.wait_for("Sync: %s\n" % mode, timeout=10)
     return app, Client(int(re.search(r"OSC: listening on 127.0.0.1:(\d+)", app.text()).group(1)))
 
 
-def follower(x, dovimar, tmp, env):
+def stretches(periods, rate):
+    """The runs of periods where the transport rolls on one course (no stop, no
+    new position, no tempo change): [(what began it, [(frame, beats, bpm)])]."""
+    runs = []
+    for before, now in zip([(None, None, None)] + periods, periods):
+        if now[1] is None:
+            continue
+        if before[1] is not None and before[2] == now[2]:
+            advance = (now[0] - before[0]) / rate * now[2] / 60
+            if abs((now[1] - before[1]) - advance) <= SAME_COURSE * advance:
+                runs[-1][1].append(now)
+                continue
+        runs.append(("start" if before[1] is None else "tempo" if before[2] != now[2] else "jump", [now]))
+    return runs
+
+
+def whole_beats(run, rate, skip_beats):
+    """The frames of the transport's whole beats in a run, from skip_beats
+    after its first period, each placed between the two periods around it."""
+    frames = []
+    first_beats = run[0][1] + skip_beats
+    for (f0, b0, _), (f1, b1, _) in zip(run, run[1:]):
+        k = math.ceil(max(b0, first_beats))
+        while k < b1:
+            frames.append(f0 + (k - b0) / (b1 - b0) * (f1 - f0))
+            k += 1
+    return frames
+
+
+def heard_on_beats(result):
+    """Judges the hits of the ear's recording against the transport's beats."""
+    rate, recorded_from, samples, periods = result
+    micros = lambda frame: frame * 1e6 / rate  # noqa: E731
+    onsets = [micros(recorded_from + f) for f in hits(samples, rate)]
+    runs = stretches(periods, rate)
+    print("transport runs heard: %s" % ", ".join("%s at %.1f BPM for %.1f s" % (why, run[0][2],
+                                                  (run[-1][0] - run[0][0]) / rate) for why, run in runs))
+    skip = {"start": 4, "tempo": 1, "jump": 4}
+    judged = 0
+    for why, run in runs:
+        if (run[-1][0] - run[0][0]) / rate * run[0][2] / 60 < skip[why] + 4:
+            continue                      # too short to tell (the ear's last moments)
+        bpm = run[0][2]
+        beats = [micros(f) for f in whole_beats(run, rate, skip[why])]
+        judge("jack transport, %s, %.0f BPM" % (why, bpm), errors_ms(onsets, beats, bpm))
+        judged += 1
+    check(judged >= 3, "only %d stretches of the transport were long enough to judge" % judged)
+
+
+def follower(x, dovimar, tmp, env, ear_program):
     print("Dovimar follows jack_transport")
     master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, env=env, text=True)
@@ -75,21 +140,25 @@ def follower(x, dovimar, tmp, env):
         tell("master")
         tell("tempo 100")
         tell("play")
-        app, client = dovimar_in(x, dovimar, tmp, env, "jack")
+        app, client = dovimar_in(x, dovimar, tmp, env, "jack", "jack")
         with app:
             took = within(client, "/dovimar/sync_tempo", near(100), 5)
             check(took is not None, "Dovimar at jack_transport's 100 BPM: %s" % asked(client, "/dovimar/sync_tempo"))
             check(asked(client, "/dovimar/transport") == 1, "Dovimar sees the transport rolling")
+            ear = Ear(ear_program, "dovimar:out_L", EAR_SECONDS, os.path.join(tmp, "heard.raw"), env)
+            time.sleep(STEADY_SECONDS)
             beat = 60 / 90
             tell("tempo 90")
             took = within(client, "/dovimar/sync_tempo", near(90), beat)
             check(took is not None, "90 BPM followed within one beat (%s s)" % took)
+            time.sleep(CHANGED_SECONDS)
             tell("stop")
             took = within(client, "/dovimar/transport", lambda playing: playing == 0, beat)
             check(took is not None, "the stop followed within one beat (%s s)" % took)
             tell("play")
             took = within(client, "/dovimar/transport", lambda playing: playing == 1, beat)
             check(took is not None, "the start followed within one beat (%s s)" % took)
+            heard_on_beats(ear.result())
     finally:
         tell("quit")
         try:
@@ -101,7 +170,7 @@ def follower(x, dovimar, tmp, env):
 
 def leader(x, dovimar, tmp, env):
     print("Dovimar as the timebase master, read by jack_showtime")
-    app, client = dovimar_in(x, dovimar, tmp, env, "jack-master")
+    app, client = dovimar_in(x, dovimar, tmp, env, "jack-master", "wav:" + os.path.join(tmp, "jack-master.wav"))
     with app:
         client.ask("/dovimar/sync_tempo", ("f", 140.0))
         client.ask("/dovimar/transport", ("i", 1))
@@ -121,14 +190,14 @@ def leader(x, dovimar, tmp, env):
 
 
 def main():
-    dovimar = sys.argv[1:3]
+    dovimar, ear = sys.argv[1:3], sys.argv[3]
     if shutil.which("jackd") is None or shutil.which("jack_transport") is None:
         print("skipped: jackd2 and its tools are not installed")
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="dovimar-jack-") as tmp, XServer() as x, JackServer() as jack:
         os.environ["XDG_DATA_HOME"] = os.path.join(tmp, "data")
         env = jack.client_env(os.environ)
-        follower(x, dovimar, tmp, env)
+        follower(x, dovimar, tmp, env, ear)
         leader(x, dovimar, tmp, env)
     return summary("JACK transport: Dovimar follows and leads")
 

@@ -118,7 +118,7 @@ def errors_ms(onsets, beats, bpm):
     return errors
 
 
-def judge(name, errors):
+def judge(name, errors, median_ms=MEDIAN_MS, worst_ms=WORST_MS):
     missing = sum(e is None for e in errors)
     heard = [abs(e) for e in errors if e is not None]
     held = check(len(errors) >= 4 and missing == 0, "%s: %d of %d beats have no hit near them"
@@ -127,7 +127,7 @@ def judge(name, errors):
         print("%s: onset error median %.2f ms, worst %.2f ms over %d beats (signed: %s)"
               % (name, statistics.median(heard), max(heard), len(heard),
                  " ".join("%+.1f" % e for e in errors if e is not None)))
-        held &= check(statistics.median(heard) <= MEDIAN_MS and max(heard) <= WORST_MS,
+        held &= check(statistics.median(heard) <= median_ms and max(heard) <= worst_ms,
                       "%s: onsets off the peer's beats: median %.2f ms, worst %.2f ms"
                       % (name, statistics.median(heard), max(heard)))
     return held

@@ -11,8 +11,9 @@
 // machine), whose messages never reached it.
 // send: connects its port out to TARGET:midi_in, sends start and then 24
 // pulses a beat at BPM for SECONDS, each moved from its frame by a random
-// amount up to JITTER_MS either way; prints "first MICROS" (CLOCK_MONOTONIC
-// of the first pulse's frame, unmoved: beat 0) and "sent N" at the end.
+// amount up to JITTER_MS either way; prints "first MICROS FRAME" (CLOCK_MONOTONIC
+// and the server's frame of the first pulse, unmoved: beat 0) and "sent N" at
+// the end.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -186,7 +187,8 @@ int main(int argc, char** argv)
         started.store(true, std::memory_order_release);
         while (startFrame.load() < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        printf("first %lld\n", static_cast<long long>(firstMicros.load()));
+        printf("first %lld %lld\n", static_cast<long long>(firstMicros.load()),
+               static_cast<long long>(startFrame.load()));
         while (sentCount.load() < pulseFrames.size())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         printf("sent %zu\n", sentCount.load());

@@ -15,21 +15,34 @@ In (sync_probe midi): the client sends start and 128 BPM with 1 ms of random
 jitter; after 2 s the program's tempo is within 0.2 BPM and its beat within
 3 ms of the client's (beat 0 at its first pulse).
 
-usage: midi_clock_test.py SYNC_PROBE MIDI_CLOCK_PEER
+In, heard (the program itself, in a real window under Xvfb, `--sync midi`,
+a session of one voice, a 120 BPM drum loop locked to the shared tempo): the
+same clock; after 2 s the tempo asked over OSC is within 0.2 BPM, and from
+then on every beat of the clock has a hit within 5 ms on dovimar:out_L, as
+tests/jack_ear.cpp records it on the server's frames (the sender's beat 0 is
+a frame of the same server).
+
+usage: midi_clock_test.py SYNC_PROBE MIDI_CLOCK_PEER DOVIMAR BEAT_FIXTURE JACK_EAR
 """
 import os
 import shutil
+import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import processes  # noqa: E402
 from support.checks import check, summary  # noqa: E402
-from support.jack import JackServer  # noqa: E402
+from link_play_test import errors_ms, judge, make_session, shared_tempo  # noqa: E402
+from support.jack import Ear, JackServer  # noqa: E402
+from support.onsets import hits  # noqa: E402
+from support.osc import Client  # noqa: E402
 from support.sync_talk import Talker  # noqa: E402
+from support.xwindow import App, XServer  # noqa: E402
 
 SKIPPED = 77
 OUT_BPM = 120.0
@@ -41,6 +54,8 @@ IN_GRID_TOLERANCE_MS = 3.0
 IN_JITTER_MS = "1"
 IN_SECONDS = 5.0
 FOLLOWED_AFTER_SECONDS = 2.0
+HEARD_SECONDS = 10.0           # the clock sent to the program itself
+HEARD_TOLERANCE_MS = 5.0
 
 
 def opened(talker):
@@ -183,8 +198,46 @@ def clock_in(probe, peer, jack, env):
         check(abs(gap_ms) <= IN_GRID_TOLERANCE_MS, "%s: the beat is %.2f ms off the sender's" % (label, gap_ms))
 
 
+def clock_in_heard(dovimar, maker, peer, ear_program, jack, env):
+    with tempfile.TemporaryDirectory(prefix="dovimar-midi-clock-") as tmp, XServer() as x:
+        app_env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "data"))
+        session = make_session(tmp, maker, "midi")
+        with App(x, [dovimar, "--sync", "midi", "--session", session, "--osc-port", "0", "--frame-rate", "5"],
+                 app_env) as app:
+            app.wait_for("OSC: listening on 127.0.0.1:", timeout=60)
+            client = Client(int(re.search(r"OSC: listening on 127.0.0.1:(\d+)", app.text()).group(1)))
+            if not check(wait_ports(jack, ["dovimar:midi_in", "dovimar:out_L"]), "dovimar's JACK ports never appeared"):
+                return
+            ear = Ear(ear_program, "dovimar:out_L", HEARD_SECONDS + 1, os.path.join(tmp, "heard.raw"), env)
+            time.sleep(0.5)
+            sender = subprocess.Popen([peer, "dovimar", "send", "%g" % IN_BPM, IN_JITTER_MS, "%g" % HEARD_SECONDS],
+                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                line = sender.stdout.readline().split()
+                if not check(line[:1] == ["first"], "midi_clock_peer send began with %s: %s"
+                             % (line, sender.stderr.read())):
+                    return
+                first_micros, first_frame = int(line[1]), int(line[2])
+                time.sleep(max(0.0, first_micros / 1e6 + FOLLOWED_AFTER_SECONDS
+                               - time.clock_gettime(time.CLOCK_MONOTONIC)))
+                seen = shared_tempo(client)
+            finally:
+                sender.wait(timeout=HEARD_SECONDS + 20)
+            rate, recorded_from, samples, _ = ear.result()
+    print("clock in, the program itself, after 2 s: %s BPM" % seen)
+    check(seen is not None and abs(seen - IN_BPM) <= IN_TEMPO_TOLERANCE, "after 2 s: %s BPM, not %g" % (seen, IN_BPM))
+    # On the server's frames, as microseconds for the onset helpers.
+    micros = lambda frame: frame * 1e6 / rate  # noqa: E731
+    onsets = [micros(recorded_from + f) for f in hits(samples, rate)]
+    per_beat = 60 * rate / IN_BPM
+    beats = [micros(first_frame + k * per_beat) for k in range(int(HEARD_SECONDS * IN_BPM / 60))
+             if k * per_beat >= FOLLOWED_AFTER_SECONDS * rate]
+    judge("clock in at %g BPM, heard" % IN_BPM, errors_ms(onsets, beats[:-1], IN_BPM),
+          HEARD_TOLERANCE_MS, HEARD_TOLERANCE_MS)
+
+
 def main():
-    probe, peer = sys.argv[1:3]
+    probe, peer, dovimar, maker, ear = sys.argv[1:6]
     if shutil.which("jackd") is None:
         print("skipped: jackd2 is not installed")
         return SKIPPED
@@ -192,6 +245,7 @@ def main():
         env = jack.client_env(dict(os.environ, DOVIMAR_AUDIO="jack"))
         clock_out(probe, peer, jack, env)
         clock_in(probe, peer, jack, env)
+        clock_in_heard(dovimar, maker, peer, ear, jack, env)
     return summary("MIDI clock: sent on its frames, and followed")
 
 

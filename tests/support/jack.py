@@ -8,6 +8,7 @@ once.
         ... start the program with env ...
         jack.connections()                   # {port: [ports it is connected to]}
         frames, xruns = jack.capture(["system:playback_1", "system:playback_2"], 2.0, path)
+        ear = Ear(jack_ear, "dovimar:out_L", 8.0, path, env)   # samples on the server's frames
         jack.kill(); jack.start(rate=44100)  # killed for good, and a new server
 
 The dummy driver's playback ports (system:playback_1 to _4) count as
@@ -39,6 +40,7 @@ up, without it (and says so on stderr); the server is stopped when COMMAND
 ends, and COMMAND's status is the program's.
 """
 import argparse
+import array
 import glob
 import os
 import re
@@ -171,6 +173,39 @@ class JackServer:
         run = self._tool(command + [path])
         found = re.search(r"encountered (\d+) jack x-runs", run.stdout + run.stderr)
         return wavfile.read(path)[1], int(found.group(1)) if found else 0
+
+
+class Ear:
+    """tests/jack_ear.cpp on one port for some seconds, in the background:
+    result() waits for it and gives the rate, the server's frame of the first
+    sample, the samples, and the transport at each period: (frame, beats,
+    bpm), beats None where it stood still or had no timebase master."""
+
+    def __init__(self, program, port, seconds, path, env):
+        self.path = path
+        self.process = subprocess.Popen([program, port, "%g" % seconds, path], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.seconds = seconds
+
+    def result(self):
+        out, err = self.process.communicate(timeout=self.seconds + 30)
+        if self.process.returncode != 0:
+            raise RuntimeError("jack_ear failed: %s" % err.strip())
+        rate = first = None
+        periods = []
+        for words in (line.split() for line in out.splitlines()):
+            if words[0] == "rate":
+                rate = int(words[1])
+            elif words[0] == "first":
+                first = int(words[1])
+            elif words[0] == "beat":
+                periods.append((int(words[1]), float(words[2]), float(words[3])))
+            elif words[0] == "still":
+                periods.append((int(words[1]), None, None))
+        samples = array.array("f")
+        with open(self.path, "rb") as f:
+            samples.frombytes(f.read())
+        return rate, first, samples, periods
 
 
 def main(argv):
