@@ -127,9 +127,10 @@ static std::atomic<bool> midiClockListening{false};
 static std::atomic<JackMidiClockHook> midiClockHook{nullptr};
 
 // When the ring's frames are heard: the process callback writes the start
-// of its cycle (JACK's microseconds, CLOCK_MONOTONIC) and the ring's read
-// count then, under a sequence count that is odd while it writes; the
-// worker reads them and counts what it has written.
+// of its cycle (taken on JACK's clock, written on CLOCK_MONOTONIC, as every
+// heard time is) and the ring's read count then, under a sequence count that
+// is odd while it writes; the worker reads them and counts what it has
+// written.
 static std::atomic<uint32_t> timesSequence{0};
 static std::atomic<int64_t> cycleStartMicros{0};
 static std::atomic<uint64_t> readAtCycleStart{0};
@@ -314,7 +315,7 @@ static int process(jack_nframes_t frames, void*)
     if (jack_get_cycle_times(client, &frameTime, &startMicros, &nextMicros, &periodMicros) == 0) {
         timesSequence.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
-        cycleStartMicros.store(static_cast<int64_t>(startMicros), std::memory_order_relaxed);
+        cycleStartMicros.store(static_cast<int64_t>(startMicros) + jackToMonotonic(), std::memory_order_relaxed);
         readAtCycleStart.store(framesRead, std::memory_order_relaxed);
         timesSequence.fetch_add(1, std::memory_order_release);
     }
