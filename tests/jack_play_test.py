@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import sys
-import subprocess
 import tempfile
 import time
 
@@ -26,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, showtime  # noqa: E402
 from link_play_test import make_session  # noqa: E402
 from support.checks import check, summary  # noqa: E402
-from support.jack import JackServer  # noqa: E402
+from support.jack import JackServer, transport_master  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
 
@@ -64,17 +63,7 @@ def dovimar_in(x, dovimar, tmp, env, mode):
 
 def follower(x, dovimar, tmp, env):
     print("Dovimar follows jack_transport")
-    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=env, text=True)
-
-    def tell(command):
-        master.stdin.write(command + "\n")
-        master.stdin.flush()
-
-    try:
-        tell("master")
-        tell("tempo 100")
-        tell("play")
+    with transport_master(env, 100) as tell:
         app, client = dovimar_in(x, dovimar, tmp, env, "jack")
         with app:
             took = within(client, "/dovimar/sync_tempo", near(100), 5)
@@ -90,13 +79,6 @@ def follower(x, dovimar, tmp, env):
             tell("play")
             took = within(client, "/dovimar/transport", lambda playing: playing == 1, beat)
             check(took is not None, "the start followed within one beat (%s s)" % took)
-    finally:
-        tell("quit")
-        try:
-            master.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            master.kill()
-            master.wait()
 
 
 def leader(x, dovimar, tmp, env):

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.checks import check, summary  # noqa: E402
-from support.jack import JackServer  # noqa: E402
+from support.jack import JackServer, transport_master  # noqa: E402
 from support.sync_talk import Talker  # noqa: E402
 
 SKIPPED = 77
@@ -97,17 +97,7 @@ def near(bpm):
 
 def follower(probe, jack, env, latency_us):
     print("the program follows jack_transport")
-    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=env, text=True)
-
-    def tell(command):
-        master.stdin.write(command + "\n")
-        master.stdin.flush()
-
-    try:
-        tell("master")
-        tell("tempo 100")
-        tell("play")
+    with transport_master(env, 100) as tell:
         with Talker([probe, "jack"], env=env, first_line="open") as dovimar:
             time.sleep(SETTLE_SECONDS)
             seen = dovimar.wait_for(near(100), 5)
@@ -129,13 +119,6 @@ def follower(probe, jack, env, latency_us):
             tell("play")
             took = followed_within(dovimar, lambda s: s["playing"], 60 / 90)
             check(took is not None, "the start followed within one beat (%s)" % took)
-    finally:
-        tell("quit")
-        try:
-            master.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            master.kill()
-            master.wait()
 
 
 def master(probe, env, latency_us):

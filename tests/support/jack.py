@@ -10,6 +10,9 @@ once.
         frames, xruns = jack.capture(["system:playback_1", "system:playback_2"], 2.0, path)
         jack.kill(); jack.start(rate=44100)  # killed for good, and a new server
 
+    with transport_master(env, 100) as tell:  # jack_transport rolling at 100 BPM
+        tell("tempo 90"); tell("stop")
+
 The dummy driver's playback ports (system:playback_1 to _4) count as
 physical, as a sound card's would. The server runs with real-time
 scheduling where the machine grants it, as JACK users run it (a server
@@ -39,6 +42,7 @@ up, without it (and says so on stderr); the server is stopped when COMMAND
 ends, and COMMAND's status is the program's.
 """
 import argparse
+import contextlib
 import glob
 import os
 import re
@@ -171,6 +175,32 @@ class JackServer:
         run = self._tool(command + [path])
         found = re.search(r"encountered (\d+) jack x-runs", run.stdout + run.stderr)
         return wavfile.read(path)[1], int(found.group(1)) if found else 0
+
+
+@contextlib.contextmanager
+def transport_master(env, bpm):
+    """jack_transport as the timebase master, rolling at bpm; yields a
+    function that tells it one of its commands ("tempo 90", "stop", "play").
+    It is told to quit on exit, and killed if it does not."""
+    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=env, text=True)
+
+    def tell(command):
+        master.stdin.write(command + "\n")
+        master.stdin.flush()
+
+    try:
+        tell("master")
+        tell("tempo %g" % bpm)
+        tell("play")
+        yield tell
+    finally:
+        tell("quit")
+        try:
+            master.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            master.kill()
+            master.wait()
 
 
 def main(argv):
