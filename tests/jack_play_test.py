@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, showtime  # noqa: E402
+from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, rolls_at, showtime  # noqa: E402
 from link_play_test import make_session  # noqa: E402
 from support.checks import check, summary  # noqa: E402
 from support.jack import JackServer, transport_master  # noqa: E402
@@ -88,14 +88,7 @@ def leader(x, dovimar, tmp, env):
         client.ask("/dovimar/sync_tempo", ("f", 140.0))
         client.ask("/dovimar/transport", ("i", 1))
         time.sleep(SETTLE_SECONDS)
-        cycles = showtime(env, 1.0)
-        rolling = [cycle for cycle in cycles if cycle[1] == "Rolling"]
-        span = rolling[-1][0] - rolling[0][0] if rolling else 0
-        check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
-        if span > 500000:
-            first, last = rolling[0], rolling[-1]
-            tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
-            check(abs(tempo - 140) <= TEMPO_TOLERANCE, "JACK's bars and beats advance at %.3f BPM" % tempo)
+        rolls_at(env, 140, "JACK's bars and beats")
         client.ask("/dovimar/transport", ("i", 0))
         time.sleep(0.3)
         states = {cycle[1] for cycle in showtime(env, 0.3)}

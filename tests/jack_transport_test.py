@@ -62,6 +62,18 @@ def showtime(env, seconds, during=None):
     return (cycles, answer) if during else cycles
 
 
+def rolls_at(env, bpm, what):
+    """Checks that jack_showtime sees the transport rolling for most of a
+    second, what (JACK's bars and beats) advancing at bpm."""
+    rolling = [cycle for cycle in showtime(env, 1.0) if cycle[1] == "Rolling"]
+    span = rolling[-1][0] - rolling[0][0] if rolling else 0
+    check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
+    if span > 500000:
+        first, last = rolling[0], rolling[-1]
+        tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
+        check(abs(tempo - bpm) <= TEMPO_TOLERANCE, "%s advance at %.3f BPM" % (what, tempo))
+
+
 def grid_gap_ms(env, dovimar, latency_us):
     """How far, ms, the program's beat is from the master's: a report of the
     program's beside the cycle jack_showtime saw nearest to it (its beats
@@ -128,14 +140,7 @@ def master(probe, env, latency_us):
         check(near(140)(dovimar.wait_for(near(140), 2)), "the tempo asked for while stopped is the master's")
         dovimar.ask("play")
         time.sleep(SETTLE_SECONDS)
-        cycles = showtime(env, 1.0)
-        rolling = [cycle for cycle in cycles if cycle[1] == "Rolling"]
-        span = rolling[-1][0] - rolling[0][0] if rolling else 0
-        check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
-        if span > 500000:
-            first, last = rolling[0], rolling[-1]
-            tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
-            check(abs(tempo - 140) <= TEMPO_TOLERANCE, "bars and beats advance at %.3f BPM" % tempo)
+        rolls_at(env, 140, "bars and beats")
         gap = grid_gap_ms(env, dovimar, latency_us)
         check(abs(gap) <= GRID_TOLERANCE_MS, "the program's bar and beat %.3f ms from what JACK shows" % gap)
 
