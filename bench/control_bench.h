@@ -13,11 +13,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -73,6 +75,22 @@ inline bool makeLevelFixture(const std::string& path, int rate, int seconds)
                        static_cast<sf_count_t>(rate) * seconds;
     sf_close(file);
     return whole;
+}
+
+// What both benchmarks make before the program starts: DIR, the fixture in it
+// (level.wav, seconds at rate), the program's data kept under DIR, and the
+// figures on standard output. The fixture's path, or "" after a line on stderr.
+inline std::string prepareControlRun(const std::string& dir, int rate, int seconds)
+{
+    keepStdoutForFigures();
+    mkdir(dir.c_str(), 0755);
+    const std::string sound = dir + "/level.wav";
+    if (!makeLevelFixture(sound, rate, seconds)) {
+        fprintf(stderr, "cannot write %s\n", sound.c_str());
+        return "";
+    }
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    return sound;
 }
 
 // The main thread as the idle handler runs it: waits on the control queue's

@@ -26,7 +26,6 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -174,16 +173,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "no private JACK server: no MIDI figures\n");
         return 0;
     }
-    keepStdoutForFigures();
     const std::string dir = argv[1];
-    mkdir(dir.c_str(), 0755);
-    static const std::string sound = dir + "/level.wav";
-    if (!makeLevelFixture(sound, kRate, kSeconds)) {
-        fprintf(stderr, "cannot write %s\n", sound.c_str());
+    static const std::string sound = prepareControlRun(dir, kRate, kSeconds);
+    if (sound.empty())
         return 1;
-    }
     setenv("DOVIMAR_AUDIO", "jack", 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);   // no person's map
     startUp(sound.c_str());
     deviceSetCycleTap(stampFirstSound);

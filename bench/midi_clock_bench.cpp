@@ -18,6 +18,7 @@
 #include "sync/midi_clock.h"
 #include "sync/midi_clock_out.h"
 #include "sync/sync.h"
+#include "tests/support/jack_client.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -25,11 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +37,6 @@ constexpr double kBenchBpm = 120.0;
 constexpr double kSettleSeconds = 1.0;
 constexpr double kMeasureSeconds = 10.0;
 constexpr size_t kMostPulses = 4096;
-constexpr int kOffsetTries = 5;
 
 static jack_client_t* listener;
 static jack_port_t* in;
@@ -46,37 +44,13 @@ static std::atomic<bool> measuring{false};
 static std::vector<int64_t> pulseMicros;       // the process thread fills, main reads after
 static std::atomic<size_t> pulseCount{0};
 
-static int64_t monotonicMicros()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
-}
-
-// JACK's clock to CLOCK_MONOTONIC: the monotonic reading between the closest
-// pair of JACK's of a few.
-static int64_t toMonotonic()
-{
-    int64_t best = 0, width = INT64_MAX;
-    for (int tries = 0; tries < kOffsetTries; tries++) {
-        const int64_t before = static_cast<int64_t>(jack_get_time());
-        const int64_t monotonic = monotonicMicros();
-        const int64_t after = static_cast<int64_t>(jack_get_time());
-        if (after - before < width) {
-            width = after - before;
-            best = monotonic - (before + after) / 2;
-        }
-    }
-    return best;
-}
-
 static int process(jack_nframes_t frames, void*)
 {
     void* buffer = jack_port_get_buffer(in, frames);
     if (!measuring.load(std::memory_order_relaxed))
         return 0;
     const jack_nframes_t first = jack_last_frame_time(listener);
-    const int64_t shift = toMonotonic();
+    const int64_t shift = jackToMonotonicMicros();
     const uint32_t events = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < events; i++) {
         jack_midi_event_t event;

@@ -21,7 +21,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,18 +98,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
-    // The program's own lines go nowhere; figures keep stdout.
-    keepStdoutForFigures();
-
     const std::string dir = argv[1];
-    mkdir(dir.c_str(), 0755);
-    static const std::string sound = dir + "/level.wav";
-    if (!makeLevelFixture(sound, kRate, kSeconds)) {
-        fprintf(stderr, "cannot write %s\n", sound.c_str());
+    static const std::string sound = prepareControlRun(dir, kRate, kSeconds);
+    if (sound.empty())
         return 1;
-    }
     setenv("DOVIMAR_AUDIO", ("wav:" + dir + "/heard.wav").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     startUp(sound.c_str());
     deviceSetCycleTap(stampFirstSound);
     if (!startOsc("127.0.0.1", 0))

@@ -128,8 +128,9 @@ static std::atomic<JackMidiClockHook> midiClockHook{nullptr};
 
 // When the ring's frames are heard: the process callback writes the start
 // of its cycle (taken on JACK's clock, written on CLOCK_MONOTONIC, as every
-// heard time is) and the ring's read count then, under a sequence count that is odd while it writes; the
-// worker reads them and counts what it has written.
+// heard time is) and the ring's read count then, under a sequence count that
+// is odd while it writes; the worker reads them and counts what it has
+// written.
 static std::atomic<uint32_t> timesSequence{0};
 static std::atomic<int64_t> cycleStartMicros{0};
 static std::atomic<uint64_t> readAtCycleStart{0};

@@ -27,21 +27,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import processes, wavfile  # noqa: E402
-from support.checks import NO_SEQUENCER, check, summary  # noqa: E402
+from support.checks import NO_SEQUENCER, check, summary, wait_for  # noqa: E402
 from support.jack import JackServer  # noqa: E402
 
 MIDI_PORTS = ("dovimar:midi_in", "dovimar:midi_out")
 MARKER = "bf 7f 7f"
 LISTEN_SECONDS = "1.5"
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def channel_message(hex_bytes):

@@ -25,15 +25,14 @@ import os
 import re
 import shutil
 import sys
-import subprocess
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, showtime  # noqa: E402
+from jack_transport_test import SETTLE_SECONDS, SKIPPED, TEMPO_TOLERANCE, rolls_at, showtime  # noqa: E402
 from link_play_test import errors_ms, judge, make_session  # noqa: E402
 from support.checks import check, summary  # noqa: E402
-from support.jack import Ear, JackServer  # noqa: E402
+from support.jack import Ear, JackServer, transport_master  # noqa: E402
 from support.onsets import hits  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
@@ -129,17 +128,7 @@ def heard_on_beats(result):
 
 def follower(x, dovimar, tmp, env, ear_program):
     print("Dovimar follows jack_transport")
-    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=env, text=True)
-
-    def tell(command):
-        master.stdin.write(command + "\n")
-        master.stdin.flush()
-
-    try:
-        tell("master")
-        tell("tempo 100")
-        tell("play")
+    with transport_master(env, 100) as tell:
         app, client = dovimar_in(x, dovimar, tmp, env, "jack", "jack")
         with app:
             took = within(client, "/dovimar/sync_tempo", near(100), 5)
@@ -159,13 +148,6 @@ def follower(x, dovimar, tmp, env, ear_program):
             took = within(client, "/dovimar/transport", lambda playing: playing == 1, beat)
             check(took is not None, "the start followed within one beat (%s s)" % took)
             heard_on_beats(ear.result())
-    finally:
-        tell("quit")
-        try:
-            master.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            master.kill()
-            master.wait()
 
 
 def leader(x, dovimar, tmp, env):
@@ -175,14 +157,7 @@ def leader(x, dovimar, tmp, env):
         client.ask("/dovimar/sync_tempo", ("f", 140.0))
         client.ask("/dovimar/transport", ("i", 1))
         time.sleep(SETTLE_SECONDS)
-        cycles = showtime(env, 1.0)
-        rolling = [cycle for cycle in cycles if cycle[1] == "Rolling"]
-        span = rolling[-1][0] - rolling[0][0] if rolling else 0
-        check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
-        if span > 500000:
-            first, last = rolling[0], rolling[-1]
-            tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
-            check(abs(tempo - 140) <= TEMPO_TOLERANCE, "JACK's bars and beats advance at %.3f BPM" % tempo)
+        rolls_at(env, 140, "JACK's bars and beats")
         client.ask("/dovimar/transport", ("i", 0))
         time.sleep(0.3)
         states = {cycle[1] for cycle in showtime(env, 0.3)}

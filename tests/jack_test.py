@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import processes, wavfile  # noqa: E402
-from support.checks import check, summary  # noqa: E402
+from support.checks import check, summary, wait_for  # noqa: E402
 from support.jack import JackServer  # noqa: E402
 
 BAR = 25000                 # frames
@@ -51,15 +51,6 @@ def heard(frames):
         firsts.append(loud[0])
         lasts.append(loud[-1])
     return frames[max(firsts): min(lasts) + 1]
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def fitted_slope(points):

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support.checks import check, summary  # noqa: E402
-from support.jack import JackServer  # noqa: E402
+from support.jack import JackServer, transport_master  # noqa: E402
 from support.sync_talk import Talker  # noqa: E402
 
 SKIPPED = 77
@@ -60,6 +60,18 @@ def showtime(env, seconds, during=None):
         seen[int(usecs) + to_monotonic] = (state, (int(bar) - 1) * 4 + int(beat) - 1 + int(tick) / TICKS_PER_BEAT)
     cycles = [(usecs,) + seen[usecs] for usecs in sorted(seen)]
     return (cycles, answer) if during else cycles
+
+
+def rolls_at(env, bpm, what):
+    """Checks that jack_showtime sees the transport rolling for most of a
+    second, what (JACK's bars and beats) advancing at bpm."""
+    rolling = [cycle for cycle in showtime(env, 1.0) if cycle[1] == "Rolling"]
+    span = rolling[-1][0] - rolling[0][0] if rolling else 0
+    check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
+    if span > 500000:
+        first, last = rolling[0], rolling[-1]
+        tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
+        check(abs(tempo - bpm) <= TEMPO_TOLERANCE, "%s advance at %.3f BPM" % (what, tempo))
 
 
 def grid_gap_ms(env, dovimar, latency_us):
@@ -97,17 +109,7 @@ def near(bpm):
 
 def follower(probe, jack, env, latency_us):
     print("the program follows jack_transport")
-    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=env, text=True)
-
-    def tell(command):
-        master.stdin.write(command + "\n")
-        master.stdin.flush()
-
-    try:
-        tell("master")
-        tell("tempo 100")
-        tell("play")
+    with transport_master(env, 100) as tell:
         with Talker([probe, "jack"], env=env, first_line="open") as dovimar:
             time.sleep(SETTLE_SECONDS)
             seen = dovimar.wait_for(near(100), 5)
@@ -129,13 +131,6 @@ def follower(probe, jack, env, latency_us):
             tell("play")
             took = followed_within(dovimar, lambda s: s["playing"], 60 / 90)
             check(took is not None, "the start followed within one beat (%s)" % took)
-    finally:
-        tell("quit")
-        try:
-            master.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            master.kill()
-            master.wait()
 
 
 def master(probe, env, latency_us):
@@ -145,14 +140,7 @@ def master(probe, env, latency_us):
         check(near(140)(dovimar.wait_for(near(140), 2)), "the tempo asked for while stopped is the master's")
         dovimar.ask("play")
         time.sleep(SETTLE_SECONDS)
-        cycles = showtime(env, 1.0)
-        rolling = [cycle for cycle in cycles if cycle[1] == "Rolling"]
-        span = rolling[-1][0] - rolling[0][0] if rolling else 0
-        check(span > 500000, "jack_showtime saw the transport rolling for %d us" % span)
-        if span > 500000:
-            first, last = rolling[0], rolling[-1]
-            tempo = (last[2] - first[2]) / (last[0] - first[0]) * 60e6
-            check(abs(tempo - 140) <= TEMPO_TOLERANCE, "bars and beats advance at %.3f BPM" % tempo)
+        rolls_at(env, 140, "bars and beats")
         gap = grid_gap_ms(env, dovimar, latency_us)
         check(abs(gap) <= GRID_TOLERANCE_MS, "the program's bar and beat %.3f ms from what JACK shows" % gap)
 

@@ -17,13 +17,13 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include "support/jack_client.h"
+
 #include <atomic>
-#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,7 +34,6 @@ constexpr int kMostBytes = 3;
 // The first pulse goes this many frames after the period that decided to start.
 constexpr jack_nframes_t kStartLead = 100;
 constexpr unsigned kJitterSeed = 29;
-constexpr int kOffsetTries = 5;
 
 struct Heard {
     jack_nframes_t frame;
@@ -62,36 +61,11 @@ static size_t nextPulse = 0;
 static double framesPerPulse = 0;
 static std::atomic<size_t> sentCount{0};
 
-static int64_t clockMicros(clockid_t id)
-{
-    timespec now;
-    clock_gettime(id, &now);
-    return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
-}
-
-// JACK's clock (CLOCK_MONOTONIC_RAW on Linux) to CLOCK_MONOTONIC: the
-// monotonic reading between two of JACK's, the closest pair of a few (a
-// thread put off the processor in between would move it).
-static int64_t toMonotonic()
-{
-    int64_t best = 0, width = INT64_MAX;
-    for (int tries = 0; tries < kOffsetTries; tries++) {
-        const int64_t before = static_cast<int64_t>(jack_get_time());
-        const int64_t monotonic = clockMicros(CLOCK_MONOTONIC);
-        const int64_t after = static_cast<int64_t>(jack_get_time());
-        if (after - before < width) {
-            width = after - before;
-            best = monotonic - (before + after) / 2;
-        }
-    }
-    return best;
-}
-
 static int process(jack_nframes_t frames, void*)
 {
     const jack_nframes_t first = jack_last_frame_time(client);
     void* buffer = jack_port_get_buffer(port, frames);
-    const int64_t shift = toMonotonic();
+    const int64_t shift = jackToMonotonicMicros();
     if (!sending) {
         const size_t gaps = lostCount.load(std::memory_order_relaxed);
         if (expecting && first != expectedFrame && gaps < lost.size()) {
@@ -143,23 +117,18 @@ static int process(jack_nframes_t frames, void*)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IONBF, 0);
     sending = argc == 6 && strcmp(argv[2], "send") == 0;
-    if (!sending && !(argc == 4 && strcmp(argv[2], "listen") == 0)) {
-        fprintf(stderr, "usage: midi_clock_peer TARGET listen SECONDS | TARGET send BPM JITTER_MS SECONDS\n");
+    if (!startTestClient(sending || (argc == 4 && strcmp(argv[2], "listen") == 0),
+                         "midi_clock_peer TARGET listen SECONDS | TARGET send BPM JITTER_MS SECONDS"))
         return 2;
-    }
     const std::string target = argv[1];
     const double seconds = atof(argv[argc - 1]);
     heard.resize(kMostHeard);
     lost.resize(kMostHeard);
 
-    jack_status_t status;
-    client = jack_client_open("midi_clock_peer", JackNoStartServer, &status);
-    if (client == nullptr) {
-        fprintf(stderr, "midi_clock_peer: cannot open a JACK client (status 0x%x)\n", status);
+    client = openTestClient("midi_clock_peer");
+    if (client == nullptr)
         return 1;
-    }
     if (sending) {
         const double bpm = atof(argv[3]);
         const double jitterFrames = atof(argv[4]) / 1000 * jack_get_sample_rate(client);

@@ -26,6 +26,8 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include "support/jack_client.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -171,11 +173,8 @@ static bool command(const std::string& line, const std::string& target)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc != 2) {
-        fprintf(stderr, "usage: midi_controller TARGET\n");
+    if (!startTestClient(argc == 2, "midi_controller TARGET"))
         return 2;
-    }
     const std::string target = argv[1];
     toSend = jack_ringbuffer_create(kRingRecords * sizeof(Record));
     happened = jack_ringbuffer_create(kRingRecords * sizeof(Record));

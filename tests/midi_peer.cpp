@@ -13,6 +13,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include "support/jack_client.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,11 +117,8 @@ static void print(const char* what, const Heard& h)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc != 3) {
-        fprintf(stderr, "usage: midi_peer TARGET SECONDS\n");
+    if (!startTestClient(argc == 3, "midi_peer TARGET SECONDS"))
         return 2;
-    }
     const std::string target = argv[1];
     const double seconds = atof(argv[2]);
     // A burst of control changes, each one its own.
@@ -132,12 +131,9 @@ int main(int argc, char** argv)
     sent.resize(kMostHeard);
     heard.resize(kMostHeard);
 
-    jack_status_t status;
-    client = jack_client_open("midi_peer", JackNoStartServer, &status);
-    if (client == nullptr) {
-        fprintf(stderr, "midi_peer: cannot open a JACK client (status 0x%x)\n", status);
+    client = openTestClient("midi_peer");
+    if (client == nullptr)
         return 1;
-    }
     out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     in = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client, process, nullptr);

@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import processes, wavfile  # noqa: E402
-from support.checks import check, summary  # noqa: E402
+from support.checks import check, summary, wait_for  # noqa: E402
 from support.jack import JackServer  # noqa: E402
 from support.osc import Client  # noqa: E402
 from support.xwindow import App, XServer  # noqa: E402
@@ -143,15 +143,6 @@ class Controller:
 def query(client, address):
     reply = client.ask(address)
     return reply[1][0] if reply and reply[0] == address and reply[1] else None
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def pad_switches_the_sound(controller, client):

@@ -21,6 +21,15 @@ static int64_t monotonicMicros()
     return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
 }
 
+// Link hands a commit made on the main thread to the audio thread's state
+// through a thread of its own, and the audio thread's read never waits: for
+// a moment after a commit (longer under a sanitizer) a read may still give
+// the state before it, even after one that gave the new state.
+static void settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 TEST(LinkWithoutNetwork, BeatAdvancesAtTheTempoAskedFor)
 {
     const TempoSource& link = linkTempoSource();
@@ -32,6 +41,7 @@ TEST(LinkWithoutNetwork, BeatAdvancesAtTheTempoAskedFor)
     const Case cases[] = {{100.0, 1500000}, {90.0, 60000}, {174.5, 10000000}, {60.0, 250000}};
     for (const Case& c : cases) {
         link.requestTempo(c.bpm);
+        settle();
         const int64_t from = monotonicMicros();
         const SyncMoment first = link.momentAt(from);
         const SyncMoment later = link.momentAt(from + c.spanMicros);
@@ -49,9 +59,11 @@ TEST(LinkWithoutNetwork, StartPutsBeatZeroAtTheStartAndStopHolds)
     const TempoSource& link = linkTempoSource();
     linkOpenWithoutNetwork();
     link.requestTempo(120.0);
+    settle();
     const int64_t before = monotonicMicros();
     link.requestPlaying(true);
     const int64_t after = monotonicMicros();
+    settle();
     const SyncMoment started = link.momentAt(after);
     EXPECT_TRUE(started.playing);
     // Alone, beat 0 lands at the moment of the request, between before and after.
@@ -61,14 +73,12 @@ TEST(LinkWithoutNetwork, StartPutsBeatZeroAtTheStartAndStopHolds)
     // A bar later the phase is that of a bar's start.
     EXPECT_NEAR(link.momentAt(after + 2000000).beat - started.beat, 4.0, 1e-6);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     link.requestPlaying(false);
     const int64_t stopped = monotonicMicros();
+    settle();
     EXPECT_FALSE(link.momentAt(stopped + 1000).playing);
-    // Link keeps the later of two requests by their microsecond: a person's
-    // start never follows a stop within one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     link.requestPlaying(true);
+    settle();
     EXPECT_TRUE(link.momentAt(monotonicMicros() + 1000).playing);
     link.requestPlaying(false);
 }

@@ -2,6 +2,7 @@
 """Checks that note a failure and go on, for the end-to-end tables: one run
 then tells every row that fails, not only the first.
 """
+import time
 
 failures = []
 
@@ -11,6 +12,17 @@ def check(condition, message):
         failures.append(message)
         print("  FAIL: " + message)
     return condition
+
+
+def wait_for(condition, seconds):
+    """Asks condition ten times a second until it holds or seconds have
+    passed; returns whether it held at the last asking."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
 
 
 def summary(all_held):

@@ -11,6 +11,9 @@ once.
         ear = Ear(jack_ear, "dovimar:out_L", 8.0, path, env)   # samples on the server's frames
         jack.kill(); jack.start(rate=44100)  # killed for good, and a new server
 
+    with transport_master(env, 100) as tell:  # jack_transport rolling at 100 BPM
+        tell("tempo 90"); tell("stop")
+
 The dummy driver's playback ports (system:playback_1 to _4) count as
 physical, as a sound card's would. The server runs with real-time
 scheduling where the machine grants it, as JACK users run it (a server
@@ -41,6 +44,7 @@ ends, and COMMAND's status is the program's.
 """
 import argparse
 import array
+import contextlib
 import glob
 import os
 import re
@@ -206,6 +210,32 @@ class Ear:
         with open(self.path, "rb") as f:
             samples.frombytes(f.read())
         return rate, first, samples, periods
+
+
+@contextlib.contextmanager
+def transport_master(env, bpm):
+    """jack_transport as the timebase master, rolling at bpm; yields a
+    function that tells it one of its commands ("tempo 90", "stop", "play").
+    It is told to quit on exit, and killed if it does not."""
+    master = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=env, text=True)
+
+    def tell(command):
+        master.stdin.write(command + "\n")
+        master.stdin.flush()
+
+    try:
+        tell("master")
+        tell("tempo %g" % bpm)
+        tell("play")
+        yield tell
+    finally:
+        tell("quit")
+        try:
+            master.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            master.kill()
+            master.wait()
 
 
 def main(argv):
