@@ -96,6 +96,7 @@ struct AlteredVoice {
     bool restartPending = false;               // asked, the worker's answer not seen yet
     uint32_t epochAsked = 0;
     double anchor = 0;
+    uint32_t position = 0;                     // the timeline's position count the anchor was chosen in
 };
 
 static AlteredVoice alteredVoices[kMaxOpuloids];
@@ -196,19 +197,21 @@ bool readLockedBlock(int index, opuloid* voice, float* scratch, int frames, cons
     AlteredVoice& slot = alteredVoices[index];
     slot.playedPlain = false;
     std::fill(scratch, scratch + frames * kOutputChannels, 0.0f);
-    if (!moment.playing || !(moment.bpm > 0) || rate <= 0) {
+    if (!moment.playing || !(beatPace(moment) > 0) || rate <= 0) {
         slot.transportPlaying = false;
         return true;
     }
-    const double beatsPerFrame = moment.bpm / 60.0 / rate;
+    const double beatsPerFrame = beatPace(moment) / 60.0 / rate;
     slot.callbackInside.store(true);
     if (!slot.active.load()) {
         slot.callbackInside.store(false);
         return true;
     }
-    // The transport started again: the loop from its start at the next bar.
-    if (!slot.transportPlaying) {
+    // The transport started again, or the timeline took a new position: the
+    // loop from its start at the next bar.
+    if (!slot.transportPlaying || (slot.anchored && moment.position != slot.position)) {
         slot.transportPlaying = true;
+        slot.position = moment.position;
         slot.restartPending = true;
         slot.epochAsked = slot.epoch.load(std::memory_order_acquire);
         slot.restartsAsked.fetch_add(1, std::memory_order_release);
@@ -232,6 +235,7 @@ bool readLockedBlock(int index, opuloid* voice, float* scratch, int frames, cons
         if (!slot.anchored) {
             slot.anchor = nextBarBeat(moment.beat);
             slot.anchored = true;
+            slot.position = moment.position;
         }
         publishLockTime(slot, {epochFrom, slot.anchor, beatsPerFrame, slot.anchor, epoch});
         const double framesToBar = (slot.anchor - moment.beat) / beatsPerFrame;

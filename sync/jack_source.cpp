@@ -11,6 +11,13 @@
 // transport with no timebase master has frames and no beats: its beats are
 // counted at the tempo last asked for.
 //
+// A master's beats may advance at other than the tempo it states
+// (jack_transport adds whole ticks each period and drops the rest: 2.3 % slow
+// at 90 BPM with 512-frame periods at 48 kHz). While the transport rolls on
+// one course, the follower measures the pace of its beats against its frames
+// and extrapolates and locks voices at that pace; the stated tempo is what
+// it shows.
+//
 // Master: the timebase callback writes bars of kSyncQuantum beats from the
 // tempo asked for, and start and stop move the transport.
 #include "sync/jack_source.h"
@@ -30,6 +37,15 @@ constexpr const char* kTransportClientSuffix = "-transport";
 constexpr double kMasterTicksPerBeat = 1920;
 // Tempo before anyone asks for one, BPM.
 constexpr double kJackFirstTempo = 120.0;
+// A beat advance this far from what the stated tempo gives over one period
+// is a new position, beats (a master's rounding is a tick or two of hundreds).
+constexpr double kJackJumpBeats = 1.0 / 16;
+// Frames of one course before its pace is taken from its beats, seconds: a
+// tick's rounding is then a small share of the advance.
+constexpr double kJackPaceAfterSeconds = 0.5;
+// A measured pace further than this share from the stated tempo is not
+// believed (a master changing tempo without saying so).
+constexpr double kJackMostPaceShare = 0.1;
 // Reads of the published moment before the last whole one is taken: the
 // process thread writes it in well under a microsecond, so a second read
 // nearly always succeeds.
@@ -53,6 +69,8 @@ static std::atomic<double> publishedBpm{kJackFirstTempo};
 static std::atomic<double> publishedBeat{0};
 static std::atomic<bool> publishedRolling{false};
 static std::atomic<int64_t> publishedMicros{0};    // CLOCK_MONOTONIC, when the beat is heard
+static std::atomic<double> publishedPaceBpm{0};     // 0: as stated
+static std::atomic<uint32_t> publishedPosition{0};
 // JACK's notification thread: the server went away.
 static std::atomic<bool> serverGone{false};
 
@@ -61,6 +79,9 @@ static bool anchored = false;
 static int64_t anchorFrame = 0;
 static double anchorBeat = 0;
 static double anchorBpm = kJackFirstTempo;
+
+// JACK's process thread alone: the follower's course.
+static JackCourse course;
 
 double jackBeatsOf(const JackBarBeat& position)
 {
@@ -90,7 +111,7 @@ static int64_t monotonicMicros()
     return now.tv_sec * int64_t{1000000} + now.tv_nsec / 1000;
 }
 
-static void publish(double bpm, double beat, bool rolling, int64_t micros)
+static void publish(double bpm, double beat, bool rolling, int64_t micros, double paceBpm, uint32_t position)
 {
     const uint32_t at = sequence.load(std::memory_order_relaxed);
     sequence.store(at + 1, std::memory_order_relaxed);
@@ -99,8 +120,54 @@ static void publish(double bpm, double beat, bool rolling, int64_t micros)
     publishedBeat.store(beat, std::memory_order_relaxed);
     publishedRolling.store(rolling, std::memory_order_relaxed);
     publishedMicros.store(micros, std::memory_order_relaxed);
+    publishedPaceBpm.store(paceBpm, std::memory_order_relaxed);
+    publishedPosition.store(position, std::memory_order_relaxed);
     published.store(true, std::memory_order_relaxed);
     sequence.store(at + 2, std::memory_order_release);
+}
+
+// Whether beats went on from (fromFrame, fromBeat) to (frame, beat) at one
+// of two tempi (a master that keeps its beats whole across a new tempo
+// advances them at one or the other over the period between).
+static bool goesOn(int64_t fromFrame, double fromBeat, int64_t frame, double beat, double bpm, double otherBpm,
+                   double rate)
+{
+    const double seconds = (frame - fromFrame) / rate;
+    return frame > fromFrame && (std::abs(beat - fromBeat - seconds * bpm / 60.0) <= kJackJumpBeats ||
+                                 std::abs(beat - fromBeat - seconds * otherBpm / 60.0) <= kJackJumpBeats);
+}
+
+JackCourseStep jackCourseStep(JackCourse* course, int64_t frame, double beat, double bpm, double rate)
+{
+    JackCourseStep step;
+    if (course->valid && !goesOn(course->lastFrame, course->lastBeat, frame, beat, course->bpm, bpm, rate)) {
+        if (!course->doubt || bpm != course->doubtBpm ||
+            !goesOn(course->doubtFrame, course->doubtBeat, frame, beat, bpm, bpm, rate)) {
+            course->doubt = true;
+            course->doubtFrame = frame;
+            course->doubtBeat = beat;
+            course->doubtBpm = bpm;
+            step.believed = false;
+            return step;
+        }
+        course->jumps++;
+        course->valid = false;
+    }
+    course->doubt = false;
+    if (!course->valid || bpm != course->bpm) {
+        const uint32_t jumps = course->jumps;
+        *course = {true, frame, frame, beat, beat, bpm, jumps};
+        return step;
+    }
+    course->lastFrame = frame;
+    course->lastBeat = beat;
+    const double seconds = (frame - course->firstFrame) / rate;
+    if (seconds >= kJackPaceAfterSeconds) {
+        const double pace = (beat - course->firstBeat) / seconds * 60.0;
+        if (std::abs(pace - bpm) <= kJackMostPaceShare * bpm)
+            step.paceBpm = pace;
+    }
+    return step;
 }
 
 // JACK's process thread: never allocates, locks or waits.
@@ -118,7 +185,7 @@ static int process(jack_nframes_t, void*)
         cycleMicros = position.usecs;
     const int64_t toMonotonic = monotonicMicros() - static_cast<int64_t>(jack_get_time());
     const double rate = position.frame_rate > 0 ? position.frame_rate : 48000;
-    double bpm, beat;
+    double bpm, beat, paceBpm = 0;
     if ((position.valid & JackPositionBBT) && position.beats_per_minute > 0) {
         bpm = position.beats_per_minute;
         beat = jackBeatsOf({position.bar, position.beat, position.tick, position.beats_per_bar,
@@ -126,12 +193,22 @@ static int process(jack_nframes_t, void*)
         // The BBT fields may describe a frame before the cycle's start.
         if ((position.valid & JackBBTFrameOffset) && rolling)
             beat += position.bbt_offset / rate * bpm / 60.0;
+        if (rolling) {
+            const JackCourseStep step = jackCourseStep(&course, position.frame, beat, bpm, rate);
+            if (!step.believed)
+                return 0;      // the mixer goes on from the moment before
+            paceBpm = step.paceBpm;
+        } else {
+            course.valid = false;
+            course.doubt = false;
+        }
     } else {
         bpm = wantedTempo.load(std::memory_order_relaxed);
         beat = position.frame / rate * bpm / 60.0;
     }
     publish(bpm, beat, rolling,
-            static_cast<int64_t>(cycleMicros) + toMonotonic + heardAfterMicros.load(std::memory_order_relaxed));
+            static_cast<int64_t>(cycleMicros) + toMonotonic + heardAfterMicros.load(std::memory_order_relaxed),
+            paceBpm, course.jumps);
     return 0;
 }
 
@@ -220,6 +297,7 @@ static bool openTransport(bool master, std::string* why)
     }
     serverGone.store(false);
     anchored = false;
+    course.valid = false;
     jack_set_process_callback(client, process, nullptr);
     jack_on_shutdown(client, serverShutDown, nullptr);
     if (master && jack_set_timebase_callback(client, 0, writeBarBeat, nullptr) != 0) {
@@ -270,12 +348,16 @@ static SyncMoment transportMomentAt(int64_t hostMicros)
         const double beat = publishedBeat.load(std::memory_order_relaxed);
         const bool rolling = publishedRolling.load(std::memory_order_relaxed);
         const int64_t micros = publishedMicros.load(std::memory_order_relaxed);
+        const double paceBpm = publishedPaceBpm.load(std::memory_order_relaxed);
+        const uint32_t position = publishedPosition.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence.load(std::memory_order_relaxed) != before)
             continue;
         const bool playing = rolling && !serverGone.load(std::memory_order_relaxed);
         moment.bpm = bpm;
-        moment.beat = playing ? beat + (hostMicros - micros) / 60e6 * bpm : beat;
+        moment.paceBpm = paceBpm;
+        moment.position = position;
+        moment.beat = playing ? beat + (hostMicros - micros) / 60e6 * beatPace(moment) : beat;
         moment.playing = playing;
         return moment;
     }

@@ -317,7 +317,7 @@ int midiClockMessagesFor(MidiClockSender* sender, const SyncMoment& first, bool 
                          uint32_t frames, JackMidiClockByte* bytes, int most)
 {
     int count = 0;
-    const double beatsPerFrame = first.bpm / kMicrosPerMinute * microsPerFrame;
+    const double beatsPerFrame = beatPace(first) / kMicrosPerMinute * microsPerFrame;
     if (!leading || !first.playing || beatsPerFrame <= 0 || most < 1) {
         if (sender->wasPlaying && most >= 1)
             put(bytes, &count, 0, 0xFC);

@@ -19,10 +19,25 @@ enum SyncMode { kSyncInternal, kSyncLink, kSyncJack, kSyncJackMaster, kSyncMidi,
 
 // The shared timeline at one moment.
 struct SyncMoment {
-    double bpm = 120.0;      // beats per minute
+    double bpm = 120.0;      // beats per minute, as the source states it
     double beat = 0.0;       // beats since the timeline's origin; bars start at multiples of kSyncQuantum
     bool playing = true;     // the transport
+    // Beats per minute at which beat advances, where a source's beats run off
+    // the tempo it states (jack_transport counts whole ticks a period: its
+    // 90 BPM advances at 87.9 with 512-frame periods at 48 kHz); 0 where they
+    // are the same.
+    double paceBpm = 0.0;
+    // Counts the timeline's new positions while it plays (a transport moved
+    // by hand, a master that counts its beats again from a new tempo): a
+    // locked voice starts again at the next bar, as after a start.
+    uint32_t position = 0;
 };
+
+// The rate at which a moment's beat advances, beats per minute.
+inline double beatPace(const SyncMoment& moment)
+{
+    return moment.paceBpm > 0 ? moment.paceBpm : moment.bpm;
+}
 
 struct TempoSource {
     const char* name;        // as --sync takes it: "internal", "link", ...

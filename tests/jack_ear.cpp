@@ -50,7 +50,7 @@ static int process(jack_nframes_t frames, void*)
     const float* in = static_cast<const float*>(jack_port_get_buffer(sound, frames));
     for (jack_nframes_t k = 0; k < frames && at + k < static_cast<int64_t>(samples.size()); k++)
         samples[at + k] = in[k];
-    if (at + frames >= samples.size())
+    if (at + frames >= static_cast<int64_t>(samples.size()))
         full.store(true, std::memory_order_release);
     jack_position_t position;
     const jack_transport_state_t state = jack_transport_query(client, &position);

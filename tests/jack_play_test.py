@@ -10,9 +10,10 @@ about while sound is made). The program is asked over OSC
   change to 90 BPM within one beat, its stop and start within one beat; and
   the hits, recorded from dovimar:out_L by tests/jack_ear.cpp with the
   transport's beat at each period, all on the server's frames, land on the
-  transport's beats: median within 3 ms, worst within 6 ms, from the second
-  bar (of the recording and after the start again) or the second beat
-  after the tempo change;
+  transport's beats: median within 3 ms, worst within 6 ms, from the voice's
+  second bar: in the recording's first stretch, after the start again and
+  after the tempo change (jack_transport then counts its beats again from
+  frame 0, a new position: the voice starts again at the next bar);
 - `--sync jack-master`, its sound to the `wav:` device (the transport client
   is its own whichever output plays): a tempo of 140 BPM and a start asked
   over OSC are what `jack_showtime` reads: rolling, bars of four beats
@@ -24,6 +25,7 @@ import math
 import os
 import re
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -39,13 +41,13 @@ from support.xwindow import App, XServer  # noqa: E402
 
 POLL_SECONDS = 0.02
 STEADY_SECONDS = 8           # at 100 BPM, heard
-CHANGED_SECONDS = 5          # at 90 BPM
-RESTARTED_SECONDS = 5
+CHANGED_SECONDS = 8          # at 90 BPM
+RESTARTED_SECONDS = 8
 EAR_SECONDS = STEADY_SECONDS + CHANGED_SECONDS + RESTARTED_SECONDS + 2
 # A period's beat advance may differ from its tempo by jack_transport's whole
-# ticks (34 of 34.13 a period at 100 BPM, 30 of 30.72 at 90); more is a new
-# position.
-SAME_COURSE = 0.05
+# ticks (34 of 34.13 a period at 100 BPM, 30 of 30.72 at 90), or by a period
+# where it was late under load; more than this is a new position, beats.
+SAME_COURSE_BEATS = 1 / 16
 
 
 def asked(client, path):
@@ -86,24 +88,24 @@ def stretches(periods, rate):
             continue
         if before[1] is not None and before[2] == now[2]:
             advance = (now[0] - before[0]) / rate * now[2] / 60
-            if abs((now[1] - before[1]) - advance) <= SAME_COURSE * advance:
+            if abs((now[1] - before[1]) - advance) <= SAME_COURSE_BEATS:
                 runs[-1][1].append(now)
                 continue
-        runs.append(("start" if before[1] is None else "tempo" if before[2] != now[2] else "jump", [now]))
+        why = "start" if before[1] is None else "tempo" if before[2] != now[2] else "jump"
+        runs.append(("heard" if not runs and before[0] is None else why, [now]))
     return runs
 
 
-def whole_beats(run, rate, skip_beats):
-    """The frames of the transport's whole beats in a run, from skip_beats
-    after its first period, each placed between the two periods around it."""
-    frames = []
-    first_beats = run[0][1] + skip_beats
-    for (f0, b0, _), (f1, b1, _) in zip(run, run[1:]):
-        k = math.ceil(max(b0, first_beats))
-        while k < b1:
-            frames.append(f0 + (k - b0) / (b1 - b0) * (f1 - f0))
-            k += 1
-    return frames
+def whole_beats(run, first_beats):
+    """The server frames of the whole beats of a run from beat first_beats on,
+    from the straight line through its periods' beats (a period where the
+    master was late and left its position moves it little)."""
+    frames = [p[0] for p in run]
+    beats = [p[1] for p in run]
+    mean_frame, mean_beat = statistics.fmean(frames), statistics.fmean(beats)
+    slope = (sum((f - mean_frame) * (b - mean_beat) for f, b in zip(frames, beats))
+             / sum((f - mean_frame) ** 2 for f in frames))
+    return [mean_frame + (k - mean_beat) / slope for k in range(math.ceil(first_beats), math.ceil(beats[-1]))]
 
 
 def heard_on_beats(result):
@@ -114,14 +116,17 @@ def heard_on_beats(result):
     runs = stretches(periods, rate)
     print("transport runs heard: %s" % ", ".join("%s at %.1f BPM for %.1f s" % (why, run[0][2],
                                                   (run[-1][0] - run[0][0]) / rate) for why, run in runs))
-    skip = {"start": 4, "tempo": 1, "jump": 4}
     judged = 0
     for why, run in runs:
-        if (run[-1][0] - run[0][0]) / rate * run[0][2] / 60 < skip[why] + 4:
+        # The voice starts at the next bar after the program's start (the ear
+        # may listen before it), after a start of the transport and after a new
+        # position (jack_transport counts its beats again from frame 0 at a new
+        # tempo: a new position too): judged from the bar after.
+        first = math.ceil(run[0][1] / 4) * 4 + 4
+        beats = [micros(f) for f in whole_beats(run, first)]
+        if len(beats) < 4:
             continue                      # too short to tell (the ear's last moments)
-        bpm = run[0][2]
-        beats = [micros(f) for f in whole_beats(run, rate, skip[why])]
-        judge("jack transport, %s, %.0f BPM" % (why, bpm), errors_ms(onsets, beats, bpm))
+        judge("jack transport, %s, %.0f BPM" % (why, run[0][2]), errors_ms(onsets, beats, run[0][2]))
         judged += 1
     check(judged >= 3, "only %d stretches of the transport were long enough to judge" % judged)
 

@@ -121,8 +121,8 @@ def errors_ms(onsets, beats, bpm):
 def judge(name, errors, median_ms=MEDIAN_MS, worst_ms=WORST_MS):
     missing = sum(e is None for e in errors)
     heard = [abs(e) for e in errors if e is not None]
-    held = check(len(errors) >= 4 and missing == 0, "%s: %d of %d beats have no hit near them"
-                 % (name, missing, len(errors)))
+    held = check(len(errors) >= 4 and missing == 0, "%s: %d of %d beats have no hit near them (%s)"
+                 % (name, missing, len(errors), ", ".join(str(k) for k, e in enumerate(errors) if e is None)))
     if heard:
         print("%s: onset error median %.2f ms, worst %.2f ms over %d beats (signed: %s)"
               % (name, statistics.median(heard), max(heard), len(heard),

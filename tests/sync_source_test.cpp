@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -109,6 +110,97 @@ TEST(JackBarBeat, BeatsAndBarsBothWays)
     waltz.beatsPerBar = 3;
     waltz.ticksPerBeat = 96;
     EXPECT_DOUBLE_EQ(jackBeatsOf(waltz), 7.25);
+}
+
+// A master counting its beats as jack_transport does: whole ticks a period,
+// the rest dropped, so its beats run slower than it says.
+struct TickCountingMaster {
+    double bpm, rate, ticksPerBeat;
+    int period;
+    int64_t frame = 0;
+    int64_t ticks = 0;
+    double beats() const { return static_cast<double>(ticks) / ticksPerBeat; }
+    void advance()
+    {
+        frame += period;
+        ticks += static_cast<int64_t>(period * ticksPerBeat * bpm / (rate * 60));
+    }
+};
+
+TEST(JackCourse, PaceOfTheMastersBeatsAndItsNewPositions)
+{
+    struct Case {
+        double bpm;
+        int period;
+        double ticksPerBeat;
+    };
+    const Case cases[] = {{90, 512, 1920}, {100, 512, 1920}, {128, 64, 1920}, {120, 1024, 960}};
+    const double rate = 48000;
+    for (const Case& c : cases) {
+        TickCountingMaster master{c.bpm, rate, c.ticksPerBeat, c.period};
+        const auto step = [&](JackCourse* course) {
+            return jackCourseStep(course, master.frame, master.beats(), master.bpm, rate);
+        };
+        const double truePace = std::floor(c.period * c.ticksPerBeat * c.bpm / (rate * 60)) /
+                                c.ticksPerBeat * rate * 60 / c.period;
+        JackCourse course;
+        JackCourseStep told;
+        int periods = 0;
+        for (; told.paceBpm == 0 && periods < 1000; periods++) {
+            told = step(&course);
+            EXPECT_TRUE(told.believed) << c.bpm;
+            master.advance();
+        }
+        // Not before half a second, then the beats' own pace, not the stated one.
+        EXPECT_GE(periods * c.period / rate, 0.5) << c.bpm;
+        EXPECT_NEAR(told.paceBpm, truePace, 1e-9 * c.bpm) << c.bpm;
+        EXPECT_NE(told.paceBpm, c.bpm) << c.bpm;
+        // One period far off the course (a master's momentary slip): not
+        // believed, and the course goes on when the next is back on it.
+        master.advance();
+        const int64_t onCourse = master.ticks;
+        master.ticks = 0;
+        EXPECT_FALSE(step(&course).believed) << c.bpm;
+        master.ticks = onCourse;
+        master.advance();
+        told = step(&course);
+        EXPECT_TRUE(told.believed) << c.bpm;
+        EXPECT_NEAR(told.paceBpm, truePace, 1e-3 * c.bpm) << c.bpm;
+        EXPECT_EQ(course.jumps, 0u) << c.bpm;
+        // A new position, five beats on or a quarter: doubted for a period,
+        // then counted, and the pace measured again from there.
+        for (double jump : {5.0, 0.25}) {
+            master.advance();
+            master.ticks += static_cast<int64_t>(c.ticksPerBeat * jump);
+            EXPECT_FALSE(step(&course).believed) << c.bpm;
+            master.advance();
+            told = step(&course);
+            EXPECT_TRUE(told.believed) << c.bpm;
+            EXPECT_EQ(told.paceBpm, 0) << c.bpm;
+        }
+        EXPECT_EQ(course.jumps, 2u) << c.bpm;
+        // A new tempo with the beats going on from where they were: a new
+        // course to measure, no new position.
+        master.advance();
+        master.bpm = c.bpm * 0.9;
+        told = step(&course);
+        EXPECT_TRUE(told.believed && told.paceBpm == 0) << c.bpm;
+        EXPECT_EQ(course.jumps, 2u) << c.bpm;
+        // A new tempo counted again from frame 0, as jack_transport does: a new position.
+        for (int k = 0; k < 2; k++) {
+            master.advance();
+            master.bpm = c.bpm * 0.8;
+            master.ticks = static_cast<int64_t>(master.frame / rate * master.bpm / 60 * c.ticksPerBeat);
+            step(&course);
+        }
+        EXPECT_EQ(course.jumps, 3u) << c.bpm;
+    }
+    // A master that tells its beats exactly is measured at its tempo, to a tick's rounding.
+    JackCourse course;
+    double pace = 0;
+    for (int64_t frame = 0; frame < 48000; frame += 256)
+        pace = jackCourseStep(&course, frame, std::floor(frame / 48000.0 * 100 / 60 * 1920) / 1920, 100, 48000).paceBpm;
+    EXPECT_NEAR(pace, 100, 0.05);
 }
 
 TEST(JackTransport, RefusedWithTheReasonWhereNoServerRuns)
