@@ -123,6 +123,13 @@ static std::atomic<uint64_t> midiDropped{0};   // messages a full ring or port b
 // the one thread that takes them (the clock's follower), only while it listens.
 // Out: the sync layer's pulses for each period, asked from the process callback.
 static std::atomic<jack_ringbuffer_t*> midiClockRing{nullptr};
+// A clock's pulse at frame F of midi_in goes with its sender's sound at F,
+// heard a playback latency later (the first physical port's, written as the
+// client is activated); a pulse from a device was played a capture latency
+// before F (midi_in's, written by the process callback while the clock is
+// listened to). Frames.
+static std::atomic<int64_t> physicalPlaybackFrames{0};
+static std::atomic<int64_t> midiInCaptureFrames{0};
 static std::atomic<bool> midiClockListening{false};
 static std::atomic<JackMidiClockHook> midiClockHook{nullptr};
 
@@ -228,6 +235,11 @@ static void carryMidi(jack_nframes_t frames)
     }
     bool arrived = false;
     const bool clockListening = midiClockListening.load(std::memory_order_relaxed);
+    if (clockListening) {
+        jack_latency_range_t capture = {0, 0};
+        jack_port_get_latency_range(ports[kMidiIn], JackCaptureLatency, &capture);
+        midiInCaptureFrames.store(capture.max, std::memory_order_relaxed);
+    }
     // A period this client was not called for (a busy machine) took what came
     // in with it: the clock's follower is told, with an empty record, so that it
     // counts the pulses lost.
@@ -580,6 +592,13 @@ static bool bringUpMidi(bool report)
         return false;
     }
     restoreConnections(kMidiIn, kMidiOut);
+    jack_latency_range_t playback = {0, 0};
+    const char** physical = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (physical != nullptr && physical[0] != nullptr)
+        if (jack_port_t* port = jack_port_by_name(client, physical[0]))
+            jack_port_get_latency_range(port, JackPlaybackLatency, &playback);
+    jack_free(physical);
+    physicalPlaybackFrames.store(playback.max);
     return true;
 }
 
@@ -822,6 +841,16 @@ uint64_t jackMidiDropped()
 void jackMidiClockListen(bool listening)
 {
     midiClockListening.store(listening);
+}
+
+int64_t jackMidiClockHeardAfterMicros()
+{
+    const double rate = serverRate.load();
+    if (rate <= 0)
+        return 0;
+    const int64_t frames = physicalPlaybackFrames.load(std::memory_order_relaxed) -
+                           midiInCaptureFrames.load(std::memory_order_relaxed);
+    return static_cast<int64_t>(static_cast<double>(frames) * 1e6 / rate);
 }
 
 bool jackMidiClockTake(MidiEvent* event)

@@ -63,6 +63,10 @@ uint64_t jackMidiDropped();
 // of no bytes says that periods went by unread, their messages lost.
 void jackMidiClockListen(bool listening);
 bool jackMidiClockTake(MidiEvent* event);
+// From a clock message's stamp to when the beat it marks is heard,
+// microseconds: the playback latency, less the capture latency of what
+// reached midi_in; 0 without a client.
+int64_t jackMidiClockHeardAfterMicros();
 
 // MIDI clock out: one byte or message of the clock, at a frame of the period.
 struct JackMidiClockByte {

@@ -223,7 +223,7 @@ static void follow()
         MidiEvent event;
         bool took = false;
         while (jackMidiClockTake(&event)) {
-            midiClockTake(&state, event.micros, event.bytes, event.size);
+            midiClockTake(&state, event.micros + jackMidiClockHeardAfterMicros(), event.bytes, event.size);
             took = true;
         }
         if (took)

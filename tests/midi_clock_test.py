@@ -13,17 +13,21 @@ sixteenth that it names.
 
 In (sync_probe midi): the client sends start and 128 BPM with 1 ms of random
 jitter; after 2 s the program's tempo is within 0.2 BPM and its beat within
-3 ms of the client's (beat 0 at its first pulse).
+3 ms of the client's (beat 0 at its first pulse) a playback latency before
+(the program's beat is the one heard then).
 
 In, heard (the program itself, in a real window under Xvfb, `--sync midi`,
 a session of one voice, a 120 BPM drum loop locked to the shared tempo): the
 same clock; after 2 s the tempo asked over OSC is within 0.2 BPM, and from
-then on every beat of the clock has a hit within 5 ms on dovimar:out_L, as
+the second bar after that every beat of the clock has a hit within 5 ms on
+dovimar:out_L (its onset where the kick, smeared ahead by the stretcher,
+reaches half its loudest), as
 tests/jack_ear.cpp records it on the server's frames (the sender's beat 0 is
 a frame of the same server).
 
 usage: midi_clock_test.py SYNC_PROBE MIDI_CLOCK_PEER DOVIMAR BEAT_FIXTURE JACK_EAR
 """
+import math
 import os
 import shutil
 import re
@@ -56,6 +60,9 @@ IN_SECONDS = 5.0
 FOLLOWED_AFTER_SECONDS = 2.0
 HEARD_SECONDS = 10.0           # the clock sent to the program itself
 HEARD_TOLERANCE_MS = 5.0
+# The hit finder's blocks of a kick's smear and of its attack (32 frames each).
+SMEAR_BLOCKS = 12
+ATTACK_BLOCKS = 40
 
 
 def opened(talker):
@@ -188,7 +195,8 @@ def clock_in(probe, peer, jack, env):
         finally:
             sender.wait(timeout=IN_SECONDS + 20)
     for label, report in (("after 2 s", seen), ("a second later", late)):
-        wanted = (report["at"] - first) / 60e6 * IN_BPM
+        # The program's beat is the one heard at "at": the sender's a playback latency before.
+        wanted = (report["at"] - report["heard_after"] - first) / 60e6 * IN_BPM
         gap_ms = (report["beat"] - wanted) * 60000.0 / IN_BPM
         print("clock in %s: %.3f BPM, beat %.4f against %.4f (%.2f ms)"
               % (label, report["tempo"], report["beat"], wanted, gap_ms))
@@ -228,10 +236,12 @@ def clock_in_heard(dovimar, maker, peer, ear_program, jack, env):
     check(seen is not None and abs(seen - IN_BPM) <= IN_TEMPO_TOLERANCE, "after 2 s: %s BPM, not %g" % (seen, IN_BPM))
     # On the server's frames, as microseconds for the onset helpers.
     micros = lambda frame: frame * 1e6 / rate  # noqa: E731
-    onsets = [micros(recorded_from + f) for f in hits(samples, rate)]
+    # The loop sped up to 128 BPM smears its kicks further ahead than slowed down.
+    onsets = [micros(recorded_from + f) for f in hits(samples, rate, rise=SMEAR_BLOCKS, attack=ATTACK_BLOCKS, share=0.5)]
     per_beat = 60 * rate / IN_BPM
-    beats = [micros(first_frame + k * per_beat) for k in range(int(HEARD_SECONDS * IN_BPM / 60))
-             if k * per_beat >= FOLLOWED_AFTER_SECONDS * rate]
+    # The voice starts at the first bar after the clock is followed: from the bar after.
+    first_beat = math.ceil(FOLLOWED_AFTER_SECONDS * IN_BPM / 60 / 4) * 4 + 4
+    beats = [micros(first_frame + k * per_beat) for k in range(first_beat, int(HEARD_SECONDS * IN_BPM / 60))]
     judge("clock in at %g BPM, heard" % IN_BPM, errors_ms(onsets, beats[:-1], IN_BPM),
           HEARD_TOLERANCE_MS, HEARD_TOLERANCE_MS)
 

@@ -68,8 +68,9 @@ int main(int argc, char** argv)
         if (command == "report") {
             const int64_t now = monotonicMicros();
             const SyncMoment moment = source->momentAt(now);
-            printf("peers %d tempo %.6f playing %d beat %.6f at %lld\n", source->peers(), moment.bpm,
-                   moment.playing ? 1 : 0, moment.beat, static_cast<long long>(now));
+            printf("peers %d tempo %.6f playing %d beat %.6f at %lld heard_after %lld\n", source->peers(), moment.bpm,
+                   moment.playing ? 1 : 0, moment.beat, static_cast<long long>(now),
+                   static_cast<long long>(source == &midiClockTempoSource() ? jackMidiClockHeardAfterMicros() : 0));
         } else if (command == "tempo") {
             double bpm = 0;
             std::cin >> bpm;

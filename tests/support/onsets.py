@@ -16,17 +16,23 @@ RISE = 2                            # blocks just before a hit left out of its q
 ATTACK = 8                          # blocks whose loudest is the hit's level (5.8 ms)
 
 
-def hits(samples, rate):
-    """The frames where a drum hit starts: a block far louder than the quiet before it."""
+def hits(samples, rate, rise=RISE, attack=ATTACK, share=0.3):
+    """The frames where a drum hit starts: a block far louder than the quiet
+    before it, the onset where the hit first reaches share of its loudest
+    within attack blocks. A voice sped up by the stretcher may smear a hit
+    up to 25 ms ahead of itself: rise leaves more of that out of the quiet,
+    and a longer attack with a larger share sets the onset on the hit, not
+    on the smear."""
     peak = max(abs(s) for s in samples) or 1.0
     blocks = [max(abs(s) for s in samples[i:i + BLOCK]) for i in range(0, len(samples) - BLOCK, BLOCK)]
     found = []
-    for i in range(QUIET_BEFORE, len(blocks) - ATTACK):
-        before = max(blocks[i - QUIET_BEFORE:i - RISE])
+    quiet = QUIET_BEFORE + rise - RISE
+    for i in range(quiet, len(blocks) - attack):
+        before = max(blocks[i - quiet:i - rise])
         if blocks[i] > 0.02 * peak and blocks[i] > 6 * before and blocks[i - 1] <= 6 * before:
-            level = max(blocks[i:i + ATTACK])
+            level = max(blocks[i:i + attack])
             first = (i - 1) * BLOCK
-            frame = next(f for f in range(first, first + (ATTACK + 1) * BLOCK) if abs(samples[f]) > 0.3 * level)
+            frame = next(f for f in range(first, first + (attack + 1) * BLOCK) if abs(samples[f]) > share * level)
             if not found or frame - found[-1] > rate // 20:
                 found.append(frame)
     return found

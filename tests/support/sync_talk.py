@@ -68,7 +68,8 @@ class Talker:
         words = self.ask("report").split()
         fields = dict(zip(words[0::2], words[1::2]))
         return {"peers": int(fields["peers"]), "tempo": float(fields["tempo"]),
-                "playing": fields["playing"] == "1", "beat": float(fields["beat"]), "at": int(fields["at"])}
+                "playing": fields["playing"] == "1", "beat": float(fields["beat"]), "at": int(fields["at"]),
+                "heard_after": int(fields["heard_after"])}
 
     def wait_for(self, condition, seconds):
         """The first report that meets condition within seconds, else the last one seen."""
