@@ -10,8 +10,36 @@
 
 #include <GL/freeglut.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+// Main thread: argument 0, and whether the window system is starting.
+static const char* programName = "";
+static bool windowStarting = false;
+
+// freeglut's fatal errors, in its own words, then the end of the process.
+// While the window system starts (no display, a bad -display), the start-up
+// threads run (hashing the sound, analysing it, keeping the session): exit()
+// would tear down under them what they use, which crashed or hung one exit
+// in two, so the process ends at once, its output flushed.
+static void windowSystemError(const char* format, va_list args)
+{
+    fprintf(stderr, "freeglut (%s): ", programName);
+    vfprintf(stderr, format, args);
+    fprintf(stderr, "\n");
+    fflush(nullptr);
+    if (windowStarting)
+        _exit(1);
+    exit(1);
+}
+
 void setupWindow(int* argc, char** argv)
 {
+    programName = argv[0];
+    windowStarting = true;
+    glutInitErrorFunc(windowSystemError);
     // Size and place first, so that a -geometry the person gives glutInit wins.
     glutInitWindowSize(g_width, g_height);
     glutInitWindowPosition(100, 100);
@@ -33,6 +61,7 @@ void setupWindow(int* argc, char** argv)
     runDisplay = pickOrRender;
 
     initialize_graphics();
+    windowStarting = false;
 }
 
 void setupWindowForDrivenFrames(int* argc, char** argv, int width, int height)
