@@ -11,7 +11,8 @@ the server's clock. The sound is a steady level.
   come with it);
 - a bound note switches the voice on and off, round after round: the sound
   starts and stops again within one period (the note's own) plus the ring's
-  lead of the note's frame; the query and the lights agree;
+  lead and one mixer cycle (for the main thread's wake-up on a busy machine)
+  of the note's frame; the query and the lights agree;
 - the same switch by a key (a real X key event) and by OSC lights the pads too;
 - a CC sweeps the speed over the binding's range, read back by OSC query;
 - a pedal held past the long press runs its own action (panic) while still
@@ -42,6 +43,10 @@ PERIOD = 512
 # The JACK backend's ring is kept a period and 40 ms ahead of the server,
 # filled by the mixer's 512-frame cycles (output/device_jack.cpp): frames.
 RING_LEAD = PERIOD + 0.04 * RATE + 512
+# The main thread, woken by the note, may come a little late on a busy machine
+# (two copies of the suite at once: 128 frames past the lead): by up to one of
+# the mixer's cycles, frames.
+WAKE_ALLOWANCE = 512
 LEVEL = 0.25
 SOUND_SECONDS = 40
 ROUNDS = 5
@@ -148,7 +153,7 @@ def query(client, address):
 def pad_switches_the_sound(controller, client):
     """Rounds of off and on by the pad: when the sound stops and starts
     against the note's frame, the lights and the query."""
-    bound = controller.period + RING_LEAD
+    bound = controller.period + RING_LEAD + WAKE_ALLOWANCE
     print("round | switched | frames to the change | ms | lights back")
     for round_number in range(ROUNDS):
         for on in (True, False):
