@@ -69,7 +69,7 @@ class Talker:
         fields = dict(zip(words[0::2], words[1::2]))
         return {"peers": int(fields["peers"]), "tempo": float(fields["tempo"]),
                 "playing": fields["playing"] == "1", "beat": float(fields["beat"]), "at": int(fields["at"]),
-                "heard_after": int(fields["heard_after"])}
+                "heard_after": int(fields.get("heard_after", 0))}   # a peer's beat is its own
 
     def wait_for(self, condition, seconds):
         """The first report that meets condition within seconds, else the last one seen."""
