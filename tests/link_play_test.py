@@ -138,10 +138,10 @@ def shared_tempo(client):
     return reply[1][0] if reply is not None else None
 
 
-def make_session(tmp, maker, mode):
-    """A session of the drum pattern, its one voice locked, in that sync mode."""
+def make_session(tmp, maker, mode, own_bpm=OWN_BPM):
+    """A session of the drum pattern at own_bpm, its one voice locked, in that sync mode."""
     fixture = os.path.join(tmp, "drums.wav")
-    done = subprocess.run([maker, fixture, str(OWN_BPM), "24"], capture_output=True, text=True, check=True)
+    done = subprocess.run([maker, fixture, str(own_bpm), "24"], capture_output=True, text=True, check=True)
     beats = [int(f) for f in done.stdout.split(":")[1].split()]
     path = os.path.join(tmp, "locked.json")
     start, end = beats[4], beats[12]          # eight beats from a kick
@@ -149,8 +149,8 @@ def make_session(tmp, maker, mode):
                    [(start // sessions.BAR, end // sessions.BAR)], single=True, solo=True)
     with open(path) as f:
         session = json.load(f)
-    session["voices"][0].update(startFrame=start, endFrame=end, lockBpm=OWN_BPM)
-    session["sync"] = {"mode": mode, "tempo": OWN_BPM, "tempoChosen": False}
+    session["voices"][0].update(startFrame=start, endFrame=end, lockBpm=own_bpm)
+    session["sync"] = {"mode": mode, "tempo": own_bpm, "tempoChosen": False}
     with open(path, "w") as f:
         json.dump(session, f)
     return path

@@ -17,13 +17,13 @@ jitter; after 2 s the program's tempo is within 0.2 BPM and its beat within
 (the program's beat is the one heard then).
 
 In, heard (the program itself, in a real window under Xvfb, `--sync midi`,
-a session of one voice, a 120 BPM drum loop locked to the shared tempo): the
-same clock; after 2 s the tempo asked over OSC is within 0.2 BPM, and from
-the second bar after that every beat of the clock has a hit within 5 ms on
-dovimar:out_L (its onset where the kick, smeared ahead by the stretcher,
-reaches half its loudest), as
-tests/jack_ear.cpp records it on the server's frames (the sender's beat 0 is
-a frame of the same server).
+a session of one voice, a 128 BPM drum loop locked to the shared tempo: the
+tests of Link and the JACK transport stretch theirs, and a kick sped up by
+the stretcher is smeared up to 25 ms ahead of itself, which no onset finder
+places within a few ms): the same clock; after 2 s the tempo asked over OSC
+is within 0.2 BPM, and from the second bar after that every beat of the clock
+has a hit within 5 ms on dovimar:out_L, as tests/jack_ear.cpp records it on
+the server's frames (the sender's beat 0 is a frame of the same server).
 
 usage: midi_clock_test.py SYNC_PROBE MIDI_CLOCK_PEER DOVIMAR BEAT_FIXTURE JACK_EAR
 """
@@ -60,9 +60,6 @@ IN_SECONDS = 5.0
 FOLLOWED_AFTER_SECONDS = 2.0
 HEARD_SECONDS = 10.0           # the clock sent to the program itself
 HEARD_TOLERANCE_MS = 5.0
-# The hit finder's blocks of a kick's smear and of its attack (32 frames each).
-SMEAR_BLOCKS = 12
-ATTACK_BLOCKS = 40
 
 
 def opened(talker):
@@ -209,7 +206,7 @@ def clock_in(probe, peer, jack, env):
 def clock_in_heard(dovimar, maker, peer, ear_program, jack, env):
     with tempfile.TemporaryDirectory(prefix="dovimar-midi-clock-") as tmp, XServer() as x:
         app_env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "data"))
-        session = make_session(tmp, maker, "midi")
+        session = make_session(tmp, maker, "midi", own_bpm=IN_BPM)
         with App(x, [dovimar, "--sync", "midi", "--session", session, "--osc-port", "0", "--frame-rate", "5"],
                  app_env) as app:
             app.wait_for("OSC: listening on 127.0.0.1:", timeout=60)
@@ -236,8 +233,7 @@ def clock_in_heard(dovimar, maker, peer, ear_program, jack, env):
     check(seen is not None and abs(seen - IN_BPM) <= IN_TEMPO_TOLERANCE, "after 2 s: %s BPM, not %g" % (seen, IN_BPM))
     # On the server's frames, as microseconds for the onset helpers.
     micros = lambda frame: frame * 1e6 / rate  # noqa: E731
-    # The loop sped up to 128 BPM smears its kicks further ahead than slowed down.
-    onsets = [micros(recorded_from + f) for f in hits(samples, rate, rise=SMEAR_BLOCKS, attack=ATTACK_BLOCKS, share=0.5)]
+    onsets = [micros(recorded_from + f) for f in hits(samples, rate)]
     per_beat = 60 * rate / IN_BPM
     # The voice starts at the first bar after the clock is followed: from the bar after.
     first_beat = math.ceil(FOLLOWED_AFTER_SECONDS * IN_BPM / 60 / 4) * 4 + 4
