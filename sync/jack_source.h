@@ -41,7 +41,7 @@ struct JackCourse {
     double bpm = 0;
     uint32_t jumps = 0;      // new positions while rolling, kept from course to course
     // A period off the course, believed only if the next goes on from it (a
-    // master late under load leaves its last position for a period).
+    // master's momentary slip moves no locked voice).
     bool doubt = false;
     int64_t doubtFrame = 0;
     double doubtBeat = 0, doubtBpm = 0;
