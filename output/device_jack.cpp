@@ -592,14 +592,19 @@ static bool bringUpMidi(bool report)
         return false;
     }
     restoreConnections(kMidiIn, kMidiOut);
+    physicalPlaybackFrames.store(jackPhysicalPlaybackLatencyFrames(client));
+    return true;
+}
+
+int64_t jackPhysicalPlaybackLatencyFrames(jack_client_t* of)
+{
     jack_latency_range_t playback = {0, 0};
-    const char** physical = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    const char** physical = jack_get_ports(of, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
     if (physical != nullptr && physical[0] != nullptr)
-        if (jack_port_t* port = jack_port_by_name(client, physical[0]))
+        if (jack_port_t* port = jack_port_by_name(of, physical[0]))
             jack_port_get_latency_range(port, JackPlaybackLatency, &playback);
     jack_free(physical);
-    physicalPlaybackFrames.store(playback.max);
-    return true;
+    return playback.max;
 }
 
 // Called with the layer's lock held: whether a client is open, opening one

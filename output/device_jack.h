@@ -68,6 +68,11 @@ bool jackMidiClockTake(MidiEvent* event);
 // reached midi_in; 0 without a client.
 int64_t jackMidiClockHeardAfterMicros();
 
+// Not the process thread: the playback latency of the server's first physical
+// playback port, frames; 0 where it has none. Any client of the server.
+typedef struct _jack_client jack_client_t;
+int64_t jackPhysicalPlaybackLatencyFrames(jack_client_t* client);
+
 // MIDI clock out: one byte or message of the clock, at a frame of the period.
 struct JackMidiClockByte {
     uint32_t frame = 0;

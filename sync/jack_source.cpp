@@ -22,6 +22,8 @@
 // tempo asked for, and start and stop move the transport.
 #include "sync/jack_source.h"
 
+#include "output/device_jack.h"
+
 #include <jack/jack.h>
 #include <jack/transport.h>
 
@@ -259,16 +261,7 @@ static void quietJack(const char*)
 // physical playback port's latency, none where the server has no such port.
 static int64_t playbackLatencyMicros()
 {
-    const char** physical = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-    int64_t micros = 0;
-    if (physical != nullptr && physical[0] != nullptr) {
-        jack_latency_range_t range{0, 0};
-        if (jack_port_t* port = jack_port_by_name(client, physical[0]))
-            jack_port_get_latency_range(port, JackPlaybackLatency, &range);
-        micros = static_cast<int64_t>(range.max) * 1000000 / std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
-    }
-    jack_free(physical);
-    return micros;
+    return jackPhysicalPlaybackLatencyFrames(client) * 1000000 / std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
 }
 
 static void closeTransport()

@@ -13,6 +13,8 @@
 // bar 1 beat 1 at the period's first frame) or "still FRAME".
 #include <jack/jack.h>
 
+#include "support/jack_client.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -73,17 +75,11 @@ static int process(jack_nframes_t frames, void*)
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc != 4) {
-        fprintf(stderr, "usage: jack_ear PORT SECONDS RECORDING\n");
+    if (!startTestClient(argc == 4, "jack_ear PORT SECONDS RECORDING"))
         return 2;
-    }
-    jack_status_t status;
-    client = jack_client_open("jack_ear", JackNoStartServer, &status);
-    if (client == nullptr) {
-        fprintf(stderr, "jack_ear: cannot open a JACK client (status 0x%x)\n", status);
+    client = openTestClient("jack_ear");
+    if (client == nullptr)
         return 1;
-    }
     const jack_nframes_t rate = jack_get_sample_rate(client);
     // Touched here, so that no page fault stalls the process thread.
     samples.assign(static_cast<size_t>(atof(argv[2]) * rate), 0.0f);
